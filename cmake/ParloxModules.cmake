@@ -1,0 +1,31 @@
+# Helpers that keep each module's CMakeLists to a few lines.
+
+# parlox_module(<name> SOURCES <files...> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
+# Declares the static library parlox_<name>; public headers live in core/include/parlox/<name>/.
+function(parlox_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(parlox_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(parlox_${name} PUBLIC ${PROJECT_SOURCE_DIR}/core/include)
+  target_link_libraries(parlox_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  add_library(parlox::${name} ALIAS parlox_${name})
+endfunction()
+
+# parlox_test(<name> SOURCES <files...> DEPS <targets...> [LABELS <labels...>])
+# One GoogleTest program per module; every TEST becomes its own CTest case.
+function(parlox_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(test_${name} ${ARG_SOURCES})
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  gtest_discover_tests(test_${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES LABELS "${ARG_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# parlox_bench(<name> SOURCES <files...> DEPS <targets...>)
+function(parlox_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${name} ${ARG_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()

@@ -1,0 +1,9 @@
+#include "parlox/audio/audio_io.hpp"
+
+namespace parlox {
+
+Task<Status> AudioSink::finish_playback() {
+    co_return Status{};
+}
+
+} // namespace parlox
