@@ -3,12 +3,16 @@
 namespace parlox {
 
 SttConfig SttConfig::recognition_only(std::optional<std::string> source) {
-    return SttConfig{.terms = {}, .glossary = {}, .source_language = std::move(source),
+    return SttConfig{.terms = {},
+                     .glossary = {},
+                     .source_language = std::move(source),
                      .target_language = std::nullopt};
 }
 
 SttConfig SttConfig::one_way(std::optional<std::string> source, std::string target) {
-    return SttConfig{.terms = {}, .glossary = {}, .source_language = std::move(source),
+    return SttConfig{.terms = {},
+                     .glossary = {},
+                     .source_language = std::move(source),
                      .target_language = std::move(target)};
 }
 

@@ -3,8 +3,11 @@
 namespace parlox {
 
 TtsConfig TtsConfig::sentence(std::string text, std::string voice, std::string language) {
-    return TtsConfig{.text = std::move(text), .voice = std::move(voice),
-                     .language = std::move(language), .speed = 1.0F, .continuation = false};
+    return TtsConfig{.text = std::move(text),
+                     .voice = std::move(voice),
+                     .language = std::move(language),
+                     .speed = 1.0F,
+                     .continuation = false};
 }
 
 } // namespace parlox

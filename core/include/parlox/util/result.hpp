@@ -6,8 +6,7 @@
 namespace parlox {
 
 // Errors travel as values carrying the user-facing text; nothing throws across modules.
-template <typename T>
-using Result = std::expected<T, std::string>;
+template <typename T> using Result = std::expected<T, std::string>;
 
 using Status = Result<void>;
 

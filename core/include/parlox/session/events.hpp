@@ -1,0 +1,97 @@
+#pragma once
+
+#include "parlox/domain/pipeline.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace parlox {
+
+// Everything a running session tells the user, handed to the observer by value.
+struct SessionEvent {
+    struct State {
+        PipelineState state;
+        bool operator==(const State&) const = default;
+    };
+    struct Caption {
+        std::uint64_t id = 0;
+        std::string role;
+        std::string source_text;
+        std::string translated_text;
+        bool is_final = false;
+        std::uint64_t timestamp_ms = 0;
+        bool operator==(const Caption&) const = default;
+    };
+    struct Level {
+        float rms = 0.0F;
+        bool operator==(const Level&) const = default;
+    };
+    struct Latency {
+        std::uint64_t capture_ms = 0;
+        std::uint64_t stt_ms = 0;
+        std::uint64_t mt_ms = 0;
+        std::uint64_t tts_ms = 0;
+        std::uint64_t total_ms = 0;
+        bool operator==(const Latency&) const = default;
+    };
+    struct Notice {
+        std::string code;
+        std::string severity;
+        std::string message;
+        bool operator==(const Notice&) const = default;
+    };
+
+    std::variant<State, Caption, Level, Latency, Notice> value;
+
+    bool operator==(const SessionEvent&) const = default;
+};
+
+// One object: "type" first, then the variant's fields in their fixed order.
+// A non-finite level serialises as null.
+nlohmann::ordered_json to_json(const SessionEvent& event);
+std::string serialize(const SessionEvent& event);
+
+// The notices a session raises about one sentence.
+SessionEvent::Notice empty_translation_notice();
+SessionEvent::Notice tts_timeout_notice();
+SessionEvent::Notice tts_error_notice(std::string_view error);
+
+// Receives a session's events. Shared between threads: on_event may be called from any
+// thread and must return quickly.
+class SessionObserver {
+public:
+    virtual ~SessionObserver() = default;
+    virtual void on_event(SessionEvent event) = 0;
+};
+
+// Keeps every event in arrival order; the developer checks read them afterwards.
+class CollectingObserver final : public SessionObserver {
+public:
+    void on_event(SessionEvent event) override;
+    std::vector<SessionEvent> events() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<SessionEvent> m_events;
+};
+
+// The caller's way to stop a session. Copies share one flag, which is never cleared.
+class SessionHandle {
+public:
+    SessionHandle() : m_flag(std::make_shared<std::atomic<bool>>(false)) {}
+
+    void stop() { m_flag->store(true, std::memory_order_release); }
+    bool is_cancelled() const { return m_flag->load(std::memory_order_acquire); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_flag;
+};
+
+} // namespace parlox

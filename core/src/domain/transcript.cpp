@@ -1,0 +1,47 @@
+#include "parlox/domain/transcript.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace parlox {
+
+TranscriptItem TranscriptItem::final_(std::uint64_t id, std::string source,
+                                      std::string translation) {
+    return TranscriptItem{.source = std::move(source),
+                          .translation = std::move(translation),
+                          .id = id,
+                          .is_final = true};
+}
+
+bool TranscriptItem::has_translation() const {
+    return std::ranges::any_of(translation, [](unsigned char c) {
+        return c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v';
+    });
+}
+
+std::string TranscriptItem::serialize() const {
+    nlohmann::ordered_json out;
+    out["source"] = source;
+    out["translation"] = translation;
+    out["id"] = id;
+    out["is_final"] = is_final;
+    return out.dump();
+}
+
+Result<TranscriptItem> TranscriptItem::parse(std::string_view text) {
+    auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (json.is_discarded() || !json.is_object()) {
+        return fail("转写条目不是有效的 JSON 对象");
+    }
+    try {
+        return TranscriptItem{.source = json.at("source").get<std::string>(),
+                              .translation = json.at("translation").get<std::string>(),
+                              .id = json.at("id").get<std::uint64_t>(),
+                              .is_final = json.at("is_final").get<bool>()};
+    } catch (const nlohmann::json::exception& error) {
+        return fail(std::string("转写条目字段无效：") + error.what());
+    }
+}
+
+} // namespace parlox

@@ -1,0 +1,106 @@
+#include "parlox/domain/engine_mode.hpp"
+#include "parlox/domain/glossary.hpp"
+#include "parlox/domain/languages.hpp"
+#include "parlox/domain/latency.hpp"
+#include "parlox/domain/transcript.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+namespace parlox {
+namespace {
+
+TEST(Languages, TableHasFortyTwoUniqueCodesInOrder) {
+    auto table = languages();
+    ASSERT_EQ(table.size(), 42U);
+    EXPECT_EQ(table.front().code, "en");
+    EXPECT_EQ(table.back().code, "ur");
+    std::set<std::string_view> codes;
+    for (const auto& row : table) {
+        codes.insert(row.code);
+    }
+    EXPECT_EQ(codes.size(), 42U);
+}
+
+TEST(Languages, LookupIsExact) {
+    EXPECT_FALSE(by_code("EN").has_value());
+    EXPECT_FALSE(by_code("").has_value());
+    auto zh = by_code("zh");
+    ASSERT_TRUE(zh.has_value());
+    EXPECT_EQ(zh->native_name, "中文");
+    EXPECT_EQ(by_code("vi")->chinese_name, "越南语");
+}
+
+TEST(Languages, CodeQuestionsAgreeWithTheTable) {
+    for (const auto& row : languages()) {
+        EXPECT_TRUE(is_source_language_code(row.code));
+        EXPECT_TRUE(is_target_language_code(row.code));
+        EXPECT_TRUE(has_public_voice(row.code));
+    }
+    for (auto code : {"xx", "zh-CN", "En", " en"}) {
+        EXPECT_FALSE(is_source_language_code(code));
+        EXPECT_FALSE(is_target_language_code(code));
+        EXPECT_FALSE(has_public_voice(code));
+    }
+}
+
+TEST(EngineMode, NamesRoundTrip) {
+    EXPECT_EQ(to_string(EngineMode::Fused), "fused");
+    EXPECT_EQ(to_string(EngineMode::Decoupled), "decoupled");
+    EXPECT_EQ(parse_engine_mode("decoupled"), EngineMode::Decoupled);
+    EXPECT_FALSE(parse_engine_mode("Fused").has_value());
+}
+
+TEST(TranscriptItem, TranslationCountsOnlyWhenNotBlank) {
+    EXPECT_FALSE(TranscriptItem::final_(1, "a", "").has_translation());
+    EXPECT_FALSE(TranscriptItem::final_(1, "a", " \t\n").has_translation());
+    EXPECT_TRUE(TranscriptItem::final_(1, "a", " b ").has_translation());
+}
+
+TEST(TranscriptItem, ReadsBackItsSerialisedForm) {
+    auto item = TranscriptItem::final_(7, "你好 \"x\"", "xin chào");
+    auto back = TranscriptItem::parse(item.serialize());
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, item);
+
+    for (auto bad : {"", "[]", "{\"source\":1}", "{not json"}) {
+        EXPECT_FALSE(TranscriptItem::parse(bad).has_value()) << bad;
+    }
+}
+
+TEST(Latency, FinishStoresWholeMillisecondsAndReplaces) {
+    using namespace std::chrono;
+    LatencyTracker tracker;
+    EXPECT_FALSE(tracker.last(LatencyStage::Mt).has_value());
+
+    LatencySpan span{LatencyStage::Mt, steady_clock::now() - milliseconds(1500)};
+    auto first = tracker.finish(span);
+    EXPECT_GE(first, 1500U);
+    EXPECT_LT(first, 1500U + 1000U); // hang guard only
+    EXPECT_EQ(tracker.last(LatencyStage::Mt), first);
+
+    auto second = tracker.finish(tracker.mark(LatencyStage::Mt));
+    EXPECT_EQ(tracker.last(LatencyStage::Mt), second);
+    EXPECT_LT(second, first);
+    EXPECT_EQ(tracker.snapshot().size(), 1U);
+}
+
+TEST(Latency, ElapsedRoundsDownAndNeverGoesNegative) {
+    using namespace std::chrono;
+    auto t0 = steady_clock::time_point{};
+    EXPECT_EQ(elapsed_ms(t0, t0 + microseconds(1999)), 1U);
+    EXPECT_EQ(elapsed_ms(t0 + seconds(1), t0), 0U);
+}
+
+TEST(Glossary, JsonFormHasExactlySourceAndTarget) {
+    nlohmann::ordered_json json = GlossaryEntry{"直播", "livestream"};
+    EXPECT_EQ(json.dump(), R"({"source":"直播","target":"livestream"})");
+    EXPECT_EQ(json.get<GlossaryEntry>(), (GlossaryEntry{"直播", "livestream"}));
+    EXPECT_THROW((void)nlohmann::json::parse(R"({"source":"a"})").get<GlossaryEntry>(),
+                 nlohmann::json::exception);
+}
+
+} // namespace
+} // namespace parlox
