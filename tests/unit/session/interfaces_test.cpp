@@ -60,7 +60,7 @@ public:
 
 TEST(AudioSink, DefaultFinishPlaybackSucceedsAtOnce) {
     PlainSink sink;
-    EXPECT_TRUE(testing::run_task(sink.finish_playback()).has_value());
+    EXPECT_TRUE(test::run_task(sink.finish_playback()).has_value());
 }
 
 class PlainProvider final : public TranslationProvider {
