@@ -13,8 +13,7 @@ namespace parlox::test {
 
 // Drives one task to completion on a private io_context and hands back its result.
 // An exception escaping the task is rethrown here, so a test fails loudly.
-template <class T>
-T run_task(Task<T> task) {
+template <class T> T run_task(Task<T> task) {
     boost::asio::io_context context;
     auto future = boost::asio::co_spawn(context, std::move(task), boost::asio::use_future);
     context.run();
