@@ -1,0 +1,42 @@
+#include "parlox/config/credentials.hpp"
+
+#include "text.hpp"
+
+#include <fmt/format.h>
+
+namespace parlox {
+
+CredentialError CredentialError::missing(std::string engine_name) {
+    return {Kind::Missing, std::move(engine_name)};
+}
+
+CredentialError CredentialError::vault(std::string reason) {
+    return {Kind::Vault, std::move(reason)};
+}
+
+std::string CredentialError::message() const {
+    switch (m_kind) {
+    case Kind::Missing:
+        return fmt::format("尚未配置 {} 的 API Key", m_detail);
+    case Kind::Vault:
+        return fmt::format("凭据库访问失败：{}", m_detail);
+    }
+    return {};
+}
+
+std::string accounts::mt(std::string_view engine) {
+    return fmt::format("ZMV/mt/{}/api_key", engine);
+}
+
+CredentialResult<void> KeyProvider::set_key(std::string_view account, std::string_view key) {
+    return store_secret(account, key);
+}
+
+CredentialResult<std::optional<std::string>> KeyProvider::read_key(std::string_view account) {
+    auto secret = load_secret(account);
+    if (secret && *secret && config_text::is_blank(**secret))
+        return std::nullopt;
+    return secret;
+}
+
+} // namespace parlox

@@ -1,0 +1,71 @@
+#include "parlox/config/credentials.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace parlox {
+namespace {
+
+TEST(CredentialError, DisplayTexts) {
+    EXPECT_EQ(CredentialError::missing("deepl").message(), "尚未配置 deepl 的 API Key");
+    EXPECT_EQ(CredentialError::vault("locked").message(), "凭据库访问失败：locked");
+    EXPECT_EQ(CredentialError::vault("x").kind(), CredentialError::Kind::Vault);
+}
+
+TEST(Accounts, TranslationEnginesFollowTheirIds) {
+    EXPECT_EQ(accounts::mt("deepl"), "ZMV/mt/deepl/api_key");
+    EXPECT_EQ(accounts::mt("qwen-mt-plus"), "ZMV/mt/qwen-mt-plus/api_key");
+}
+
+// Stores secrets in memory, or fails every call with a vault error.
+class MemoryKeyProvider : public KeyProvider {
+public:
+    std::map<std::string, std::string, std::less<>> entries;
+    std::optional<std::string> broken;
+
+protected:
+    CredentialResult<void> store_secret(std::string_view account,
+                                        std::string_view secret) override {
+        if (broken)
+            return std::unexpected(CredentialError::vault(*broken));
+        entries.insert_or_assign(std::string(account), std::string(secret));
+        return {};
+    }
+    CredentialResult<std::optional<std::string>> load_secret(std::string_view account) override {
+        if (broken)
+            return std::unexpected(CredentialError::vault(*broken));
+        auto entry = entries.find(account);
+        if (entry == entries.end())
+            return std::nullopt;
+        return entry->second;
+    }
+};
+
+TEST(KeyProvider, BlankAndMissingEntriesReadAsNothing) {
+    MemoryKeyProvider store;
+    struct Case {
+        std::string stored;
+        std::optional<std::string> read;
+    };
+    const Case cases[] = {
+        {"  sk-1 ", "  sk-1 "}, // returned as stored, spaces and all
+        {"   ", std::nullopt},  {"\t\n", std::nullopt}, {"\u3000", std::nullopt},
+        {"", std::nullopt},     {"\xff ", "\xff "}, // bytes that are not text still count as a key
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(store.set_key("ZMV/mt/deepl/api_key", c.stored).has_value());
+        EXPECT_EQ(store.read_key("ZMV/mt/deepl/api_key").value(), c.read) << "[" << c.stored << "]";
+    }
+    EXPECT_EQ(store.read_key("ZMV/cartesia/api_key").value(), std::nullopt);
+}
+
+TEST(KeyProvider, VaultFailuresPassThrough) {
+    MemoryKeyProvider store;
+    store.broken = "no service";
+    EXPECT_EQ(store.set_key("a", "k"), std::unexpected(CredentialError::vault("no service")));
+    EXPECT_EQ(store.read_key("a"), std::unexpected(CredentialError::vault("no service")));
+}
+
+} // namespace
+} // namespace parlox
