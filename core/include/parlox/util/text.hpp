@@ -28,6 +28,9 @@ bool is_unicode_space(char32_t code_point);
 // Strips Unicode white space from both ends.
 std::string_view trim(std::string_view text);
 
+// Equal bytes after folding ASCII A-Z to lower case; other characters compare exactly.
+bool equals_ascii_ci(std::string_view a, std::string_view b);
+
 inline bool is_blank(std::string_view text) {
     return trim(text).empty();
 }
