@@ -10,7 +10,9 @@
 namespace parlox::terms {
 
 // Failure messages show the layer's name.
-void PrintTo(Layer layer, std::ostream* out) { *out << layer_name(layer); }
+void PrintTo(Layer layer, std::ostream* out) {
+    *out << layer_name(layer);
+}
 
 namespace {
 
