@@ -11,6 +11,7 @@ namespace parlox {
 namespace {
 
 // Taps visited on each side of floor(pos), and the window's half width in kernel units.
+constexpr int tap_count = SincResampler::tap_count;
 constexpr int half_taps = 18;
 constexpr double half_width = 16.0;
 // Enough for every rate pair whose ratio is exact in binary; other ratios simply miss.
@@ -40,6 +41,77 @@ std::int16_t to_sample(double value) {
     return static_cast<std::int16_t>(std::clamp(std::round(value), -32768.0, 32767.0));
 }
 
+constexpr double pi = std::numbers::pi;
+
+// Blackman window spanning u from -16 to 16.
+double blackman(double cos_a, double cos_2a) {
+    return 0.42 - 0.5 * cos_a + 0.08 * cos_2a;
+}
+
+// Downsampling evaluates every weight directly: u counts output periods, so the kernel's
+// cut-off sits at the output's Nyquist frequency.
+void downsampling_weights(double fraction, double ratio, std::span<double, tap_count> weights) {
+    for (int t = 0; t < tap_count; ++t) {
+        double u = (static_cast<double>(t - half_taps) - fraction) / ratio;
+        double weight = 0.0;
+        if (std::abs(u) < half_width) {
+            double sinc = std::abs(u) < 1e-12 ? 1.0 : std::sin(pi * u) / (pi * u);
+            double a = (u + 16.0) * 0.03125 * 2.0 * pi;
+            weight = sinc * blackman(std::cos(a), std::cos(2.0 * a));
+        }
+        weights[t] = weight;
+    }
+}
+
+// cos and sin of the window angle (j + 16) pi / 16 and of twice it, for each tap offset j.
+struct TapAngles {
+    std::array<double, tap_count> cos1, sin1, cos2, sin2;
+};
+
+TapAngles const& tap_angles() {
+    static TapAngles const angles = [] {
+        TapAngles result{};
+        for (int t = 0; t < tap_count; ++t) {
+            double theta = static_cast<double>(t - half_taps + 16) * pi / 16.0;
+            result.cos1[t] = std::cos(theta);
+            result.sin1[t] = std::sin(theta);
+            result.cos2[t] = std::cos(2.0 * theta);
+            result.sin2[t] = std::sin(2.0 * theta);
+        }
+        return result;
+    }();
+    return angles;
+}
+
+// Upsampling keeps the windowed sinc in input-sample units, u = j - fraction, with its
+// cut-off at the input's Nyquist frequency; scaled by the ratio like the downsampling
+// kernel it would filter nothing and, at a ratio of 0.5, put every in-between output on
+// the sinc's zeros. Here sin(pi u) = -(-1)^j sin(pi fraction) and the window angle is a
+// tap constant minus fraction pi / 16, so five trigonometric calls per position replace
+// three per tap.
+void upsampling_weights(double fraction, std::span<double, tap_count> weights) {
+    double sin_fraction = std::sin(pi * fraction);
+    double phi = fraction * pi / 16.0;
+    double cos_phi = std::cos(phi);
+    double sin_phi = std::sin(phi);
+    double cos_2phi = std::cos(2.0 * phi);
+    double sin_2phi = std::sin(2.0 * phi);
+    auto const& angles = tap_angles();
+    for (int t = 0; t < tap_count; ++t) {
+        int j = t - half_taps;
+        double u = static_cast<double>(j) - fraction;
+        double weight = 0.0;
+        if (std::abs(u) < half_width) {
+            double numerator = j % 2 == 0 ? -sin_fraction : sin_fraction;
+            double sinc = std::abs(u) < 1e-12 ? 1.0 : numerator / (pi * u);
+            double cos_a = angles.cos1[t] * cos_phi + angles.sin1[t] * sin_phi;
+            double cos_2a = angles.cos2[t] * cos_2phi + angles.sin2[t] * sin_2phi;
+            weight = sinc * blackman(cos_a, cos_2a);
+        }
+        weights[t] = weight;
+    }
+}
+
 } // namespace
 
 Result<SincResampler> SincResampler::create(std::uint32_t in_rate, std::uint32_t out_rate,
@@ -51,19 +123,16 @@ Result<SincResampler> SincResampler::create(std::uint32_t in_rate, std::uint32_t
     return SincResampler(in_rate, out_rate, channels);
 }
 
-// When upsampling, the kernel stays in input-sample units (cut-off at the input's Nyquist
-// frequency) instead of shrinking with the ratio; a shrunken kernel is no low-pass at all
-// and at a ratio of 0.5 puts every in-between output on the sinc's zeros. The lookahead,
-// the padding and the trimming follow the kernel's real width so that no tap it needs is
-// ever missing or trimmed away.
+// The lookahead, the padding and the trimming follow the kernel's real width in input
+// samples: the ratio when downsampling, one when upsampling (see upsampling_weights), so
+// no tap the kernel needs is ever missing or trimmed away.
 SincResampler::SincResampler(std::uint32_t in_rate, std::uint32_t out_rate, std::uint16_t channels)
     : m_in_rate(in_rate), m_out_rate(out_rate), m_channels(channels),
       m_passthrough(in_rate == out_rate),
       m_ratio(static_cast<double>(in_rate) / static_cast<double>(out_rate)),
-      m_scale(std::max(m_ratio, 1.0)), m_lookahead(half_width * m_scale),
-      m_padding(std::min(saturating_ceil(half_width * m_scale),
-                         std::numeric_limits<std::size_t>::max() - 2) +
-                2),
+      m_lookahead(half_width * std::max(m_ratio, 1.0)),
+      m_padding(
+          std::min(saturating_ceil(m_lookahead), std::numeric_limits<std::size_t>::max() - 2) + 2),
       m_produced(channels) {
     m_states.reserve(channels);
     for (std::uint16_t channel = 0; channel < channels; ++channel)
@@ -175,21 +244,14 @@ SincResampler::TapWeights const& SincResampler::weights_for(double fraction) {
 }
 
 void SincResampler::compute_weights(double fraction, TapWeights& out) const {
-    constexpr double pi = std::numbers::pi;
+    if (m_ratio < 1.0)
+        upsampling_weights(fraction, out.weight);
+    else
+        downsampling_weights(fraction, m_ratio, out.weight);
     out.first = tap_count;
     out.last = -1;
     for (int t = 0; t < tap_count; ++t) {
-        double u = (static_cast<double>(t - half_taps) - fraction) / m_scale;
-        double weight = 0.0;
-        if (std::abs(u) < half_width) {
-            double sinc = std::abs(u) < 1e-12 ? 1.0 : std::sin(pi * u) / (pi * u);
-            // Blackman window spanning u from -16 to 16.
-            double a = (u + 16.0) * 0.03125 * 2.0 * pi;
-            double window = 0.42 - 0.5 * std::cos(a) + 0.08 * std::cos(2.0 * a);
-            weight = sinc * window;
-        }
-        out.weight[t] = weight;
-        if (weight != 0.0) {
+        if (out.weight[t] != 0.0) {
             out.first = std::min(out.first, t);
             out.last = t;
         }

@@ -60,8 +60,6 @@ private:
     bool m_passthrough;
     bool m_pending = false;
     double m_ratio;
-    // Kernel width in input samples per unit of u: the ratio when downsampling, 1 otherwise.
-    double m_scale;
     double m_lookahead;    // E: input samples an output waits for beyond its centre
     std::size_t m_padding; // H + 2 zeros before the stream and after each flush
     std::vector<ChannelState> m_states;
