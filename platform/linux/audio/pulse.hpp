@@ -1,0 +1,124 @@
+#pragma once
+
+// Helpers shared by the PulseAudio backend (PipeWire's PulseAudio server speaks the same
+// protocol).
+
+#include "parlox/util/result.hpp"
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace parlox::pulse {
+
+// Names the calling thread as tools such as top and gdb show it; the system keeps at most
+// 15 bytes, so longer names are cut.
+void name_current_thread(std::string_view name);
+
+// One connection to the sound server with its own event thread (libpulse's threaded main
+// loop). Callbacks run on that thread with the loop lock held; every other use of the
+// context and its streams happens while a Lock is held.
+class Loop {
+public:
+    // Connects to the default server (never spawning one); fails with the server's error.
+    static Result<std::unique_ptr<Loop>> connect();
+    ~Loop();
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+
+    class Lock {
+    public:
+        explicit Lock(Loop& loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop.m_mainloop); }
+        ~Lock() { pa_threaded_mainloop_unlock(m_loop.m_mainloop); }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        Loop& m_loop;
+    };
+
+    // Lets the event thread run while the holder of a Lock blocks on something else.
+    class Unlock {
+    public:
+        explicit Unlock(Loop& loop) : m_loop(loop) {
+            pa_threaded_mainloop_unlock(m_loop.m_mainloop);
+        }
+        ~Unlock() { pa_threaded_mainloop_lock(m_loop.m_mainloop); }
+        Unlock(const Unlock&) = delete;
+        Unlock& operator=(const Unlock&) = delete;
+
+    private:
+        Loop& m_loop;
+    };
+
+    pa_context* context() const { return m_context; }
+    bool context_ready() const;
+    // The text of the context's last error.
+    std::string error() const;
+
+    // The following are called with the lock held.
+    // Waits until a callback signals (or spuriously).
+    void wait();
+    // As wait, but returns after `timeout` at the latest.
+    void wait_for(std::chrono::milliseconds timeout);
+    // Lets the event thread run while the caller sleeps.
+    void sleep_unlocked(std::chrono::milliseconds duration);
+    // Waits for an operation to end; false when it could not be started.
+    bool complete(pa_operation* operation);
+    // Waits for a stream to become ready; false when it failed.
+    bool wait_ready(pa_stream* stream);
+
+    // A callback for any libpulse notification: wakes whoever waits.
+    static void signal_callback(pa_context*, void* loop);
+    static void stream_signal_callback(pa_stream*, void* loop);
+    static void stream_data_callback(pa_stream*, std::size_t, void* loop);
+    void signal() { pa_threaded_mainloop_signal(m_mainloop, 0); }
+
+private:
+    Loop() = default;
+
+    pa_threaded_mainloop* m_mainloop{nullptr};
+    pa_context* m_context{nullptr};
+};
+
+// Destroys a stream; the loop lock must be held.
+struct StreamRelease {
+    void operator()(pa_stream* stream) const;
+};
+using Stream = std::unique_ptr<pa_stream, StreamRelease>;
+
+// Calls `visit` for each entry of an info listing or lookup (pa_context_get_*_info*).
+// `ok` is false when the server answered with an error (such as an unknown name).
+template <typename Info> struct Visit {
+    Loop& loop;
+    std::function<void(const Info&)> visit;
+    bool ok{true};
+
+    static void callback(pa_context*, const Info* info, int eol, void* self) {
+        auto& visitor = *static_cast<Visit*>(self);
+        if (eol < 0)
+            visitor.ok = false;
+        else if (eol == 0 && info)
+            visitor.visit(*info);
+        if (eol != 0)
+            visitor.loop.signal();
+    }
+};
+
+// Records the outcome of an operation that answers success or failure.
+struct Success {
+    Loop& loop;
+    bool ok{false};
+
+    static void stream_callback(pa_stream*, int success, void* self);
+    static void context_callback(pa_context*, int success, void* self);
+};
+
+// The stream formats this program uses: mono signed 16-bit little-endian.
+pa_sample_spec mono_s16(std::uint32_t rate);
+
+} // namespace parlox::pulse
