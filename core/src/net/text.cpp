@@ -1,0 +1,276 @@
+#include "parlox/net/text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#if __has_include(<iconv.h>)
+#include <cerrno>
+#include <iconv.h>
+#define PARLOX_HAVE_ICONV 1
+#endif
+
+namespace parlox {
+
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD"; // U+FFFD
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string_view trim(std::string_view text) {
+    auto is_space = [](char c) {
+        return c == ' ' || c == '\t';
+    };
+    while (!text.empty() && is_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+void append_code_point(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// windows-1252 bytes 0x80-0x9F; the rest of the range maps to the same code point.
+constexpr std::array<std::uint16_t, 32> cp1252_high = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+std::string decode_cp1252(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (char c : bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 && byte < 0xA0)
+            append_code_point(out, cp1252_high[byte - 0x80]);
+        else
+            append_code_point(out, byte);
+    }
+    return out;
+}
+
+enum class Charset { Utf8, Windows1252, Gb18030, Other };
+
+// Label matching after the WHATWG Encoding Standard, for the labels servers use.
+Charset classify(std::string_view label) {
+    static constexpr std::string_view utf8[] = {"utf-8", "utf8", "unicode-1-1-utf-8"};
+    static constexpr std::string_view cp1252[] = {
+        "windows-1252", "x-cp1252",   "cp1252",      "iso-8859-1",     "iso8859-1",      "iso88591",
+        "iso_8859-1",   "latin1",     "l1",          "us-ascii",       "ascii",          "cp819",
+        "ibm819",       "iso-ir-100", "csisolatin1", "ansi_x3.4-1968", "iso_8859-1:1987"};
+    static constexpr std::string_view gb[] = {
+        "gb18030",    "gbk",     "x-gbk",    "gb2312",    "gb_2312",
+        "gb_2312-80", "chinese", "csgb2312", "iso-ir-58", "csiso58gb231280"};
+    auto in = [&](const auto& list) {
+        return std::find(std::begin(list), std::end(list), label) != std::end(list);
+    };
+    if (in(utf8))
+        return Charset::Utf8;
+    if (in(cp1252))
+        return Charset::Windows1252;
+    if (in(gb))
+        return Charset::Gb18030;
+    return Charset::Other;
+}
+
+#ifdef PARLOX_HAVE_ICONV
+// Decodes with iconv; each byte it cannot convert becomes U+FFFD. Nothing when iconv
+// does not know the charset.
+std::optional<std::string> decode_with_iconv(std::string_view bytes, const std::string& charset) {
+    iconv_t cd = iconv_open("UTF-8", charset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+
+    std::string out;
+    std::vector<char> input(bytes.begin(), bytes.end());
+    char* in = input.data();
+    std::size_t in_left = input.size();
+    std::array<char, 4096> chunk{};
+    while (in_left > 0) {
+        char* out_ptr = chunk.data();
+        std::size_t out_left = chunk.size();
+        std::size_t rc = iconv(cd, &in, &in_left, &out_ptr, &out_left);
+        out.append(chunk.data(), chunk.size() - out_left);
+        if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            // EILSEQ or a truncated sequence at the end: replace one byte and go on.
+            out += replacement;
+            ++in;
+            --in_left;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    char* out_ptr = chunk.data();
+    std::size_t out_left = chunk.size();
+    iconv(cd, nullptr, nullptr, &out_ptr, &out_left);
+    out.append(chunk.data(), chunk.size() - out_left);
+    iconv_close(cd);
+    return out;
+}
+#endif
+
+} // namespace
+
+std::optional<std::string> charset_of(std::string_view content_type) {
+    auto semicolon = content_type.find(';');
+    while (semicolon != std::string_view::npos) {
+        content_type.remove_prefix(semicolon + 1);
+        semicolon = content_type.find(';');
+        auto parameter = trim(content_type.substr(0, semicolon));
+        auto equals = parameter.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        std::string name(trim(parameter.substr(0, equals)));
+        std::transform(name.begin(), name.end(), name.begin(), lower);
+        if (name != "charset")
+            continue;
+        auto value = trim(parameter.substr(equals + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        std::string charset(trim(value));
+        std::transform(charset.begin(), charset.end(), charset.begin(), lower);
+        if (charset.empty())
+            return std::nullopt;
+        return charset;
+    }
+    return std::nullopt;
+}
+
+std::string decode_text(std::string_view bytes, std::string_view content_type) {
+    auto charset = charset_of(content_type);
+    if (!charset)
+        return to_valid_utf8(bytes);
+    switch (classify(*charset)) {
+    case Charset::Utf8:
+        return to_valid_utf8(bytes);
+    case Charset::Windows1252:
+        return decode_cp1252(bytes);
+    case Charset::Gb18030:
+#ifdef PARLOX_HAVE_ICONV
+        if (auto text = decode_with_iconv(bytes, "GB18030"))
+            return to_valid_utf8(*text);
+#endif
+        return to_valid_utf8(bytes);
+    case Charset::Other:
+        break;
+    }
+#ifdef PARLOX_HAVE_ICONV
+    // Only plain labels reach iconv; anything else is not a charset name.
+    bool plain = std::all_of(charset->begin(), charset->end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+               c == '.' || c == ':';
+    });
+    if (plain) {
+        if (auto text = decode_with_iconv(bytes, *charset))
+            return to_valid_utf8(*text);
+    }
+#endif
+    return to_valid_utf8(bytes);
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    auto byte_at = [&](std::size_t at) {
+        return static_cast<unsigned char>(bytes[at]);
+    };
+    while (i < bytes.size()) {
+        unsigned char lead = byte_at(i);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0)
+                low = 0xA0; // overlong
+            if (lead == 0xED)
+                high = 0x9F; // surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0)
+                low = 0x90; // overlong
+            if (lead == 0xF4)
+                high = 0x8F; // beyond U+10FFFF
+        }
+        if (length == 0) {
+            out += replacement;
+            ++i;
+            continue;
+        }
+        // Replace the maximal invalid prefix with one U+FFFD (WHATWG's decoder does so).
+        std::size_t valid = 1;
+        while (valid < length && i + valid < bytes.size()) {
+            unsigned char next = byte_at(i + valid);
+            unsigned char min = valid == 1 ? low : static_cast<unsigned char>(0x80);
+            unsigned char max = valid == 1 ? high : static_cast<unsigned char>(0xBF);
+            if (next < min || next > max)
+                break;
+            ++valid;
+        }
+        if (valid == length)
+            out.append(bytes.substr(i, length));
+        else
+            out += replacement;
+        i += valid;
+    }
+    return out;
+}
+
+std::string first_chars(std::string_view text, std::size_t n) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool starts_char = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (starts_char) {
+            if (count == n)
+                return std::string(text.substr(0, i));
+            ++count;
+        }
+    }
+    return std::string(text);
+}
+
+bool is_valid_header_name(std::string_view name) {
+    if (name.empty())
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        return alnum || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    });
+}
+
+bool is_valid_header_value(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte == '\t' || (byte >= 0x20 && byte != 0x7F);
+    });
+}
+
+} // namespace parlox

@@ -1,0 +1,70 @@
+#pragma once
+
+// TCP, TLS and proxy plumbing shared by the HTTP and WebSocket clients. Plain Asio and
+// OpenSSL only, so the two Beast translation units stay the only heavy ones.
+
+#include "parlox/runtime/task.hpp"
+#include "parlox/util/result.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace parlox::net_detail {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using TlsStream = asio::ssl::stream<tcp::socket>;
+
+// An error's text without Asio's category decoration.
+std::string describe(const boost::system::error_code& ec);
+
+// "host:port", with an IPv6 host in brackets.
+std::string endpoint_text(std::string_view host, std::uint16_t port);
+
+// A client context that trusts the system store and, if given, the extra CA file.
+Result<std::shared_ptr<asio::ssl::context>> make_tls_context(const std::string& extra_ca_file);
+
+// Resolves and connects, trying each address in turn; sets TCP_NODELAY. Resolution
+// runs apart, so a cancelled caller never waits for a slow name server.
+Task<Result<tcp::socket>> connect_tcp(std::string host, std::uint16_t port);
+
+// Asks an HTTP proxy for a tunnel to authority ("host:port") with CONNECT.
+Task<Status> open_tunnel(tcp::socket& socket, std::string authority,
+                         std::string proxy_authorization);
+
+// The TLS client handshake with SNI (for names) and verification of the peer's
+// certificate chain and host name or IP address.
+Task<Result<TlsStream>> start_tls(tcp::socket socket, asio::ssl::context& context,
+                                  std::string host);
+
+// "Basic ..." for a proxy URL's userinfo, or empty.
+std::string proxy_authorization(std::string_view userinfo);
+
+bool is_cancelled(const asio::cancellation_state& state);
+
+// Runs op, giving up when the limit passes first (nothing is returned then). Without a
+// limit it simply awaits op.
+template <class T>
+Task<std::optional<T>> within(std::optional<std::chrono::milliseconds> limit, Task<T> op) {
+    if (!limit)
+        co_return co_await std::move(op);
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, *limit);
+    auto outcome = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
+    if (outcome.index() == 0)
+        co_return std::move(std::get<0>(outcome));
+    co_return std::nullopt;
+}
+
+} // namespace parlox::net_detail

@@ -1,0 +1,437 @@
+// The WebSocket client; the one Beast translation unit of it.
+#include "parlox/net/websocket.hpp"
+
+#include "parlox/net/text.hpp"
+#include "transport.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <deque>
+
+namespace parlox {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using namespace net_detail;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view user_agent = "Parlox/0.1";
+// How long close() waits for the peer to answer the close frame.
+constexpr std::chrono::seconds close_wait{3};
+
+using Strand = asio::strand<asio::any_io_executor>;
+// A wake-up call without payload; a buffered one means "look again".
+using Signal = asio::experimental::channel<void(boost::system::error_code)>;
+
+bool is_valid_close_code(std::uint16_t code) {
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+           (code >= 3000 && code <= 4999);
+}
+
+} // namespace
+
+// Everything of a connection lives on its strand: the reader, sends, reads and close.
+struct WebSocketConnection::State {
+    State(Strand executor, std::size_t queue_capacity)
+        : strand(executor), capacity(queue_capacity), readable(executor, 1), space(executor, 1),
+          write_lock(executor, 1) {}
+    virtual ~State() = default;
+
+    // Sends one frame; the caller holds the write lock.
+    virtual Task<Status> write(bool binary, std::string data) = 0;
+    // The closing handshake, bounded; the caller holds the write lock.
+    virtual Task<Status> close_handshake(std::uint16_t code, std::string reason) = 0;
+    // Cuts the connection at once.
+    virtual void drop() = 0;
+
+    void push(WsEvent event) {
+        events.push_back(std::move(event));
+        readable.try_send(boost::system::error_code{});
+    }
+
+    void finish(WsEvent event) {
+        if (!final_event)
+            final_event = std::move(event);
+        readable.try_send(boost::system::error_code{});
+    }
+
+    std::optional<WsEvent> take() {
+        if (!events.empty()) {
+            auto event = std::move(events.front());
+            events.pop_front();
+            space.try_send(boost::system::error_code{});
+            return event;
+        }
+        return final_event;
+    }
+
+    Strand strand;
+    std::size_t capacity;
+    std::deque<WsEvent> events;
+    std::optional<WsEvent> final_event;
+    Signal readable;   // the reader queued something
+    Signal space;      // the consumer took something
+    Signal write_lock; // holds one item while a write or close runs
+    bool dropped = false;
+};
+
+struct WebSocketClient::Config {
+    WebSocketOptions options;
+    std::shared_ptr<asio::ssl::context> tls;
+    std::string tls_error;
+};
+
+namespace {
+
+using State = WebSocketConnection::State;
+
+template <class Stream> struct StreamState final : State {
+    StreamState(Strand executor, std::size_t queue_capacity, Stream stream)
+        : State(executor, queue_capacity), ws(std::move(stream)) {}
+
+    Task<Status> write(bool binary, std::string data) override {
+        if (dropped || !ws.is_open())
+            co_return fail("the connection is closed");
+        ws.binary(binary);
+        auto [ec, size] = co_await ws.async_write(asio::buffer(data), use_tuple);
+        if (ec)
+            co_return fail("sending failed: " + describe(ec));
+        co_return Status{};
+    }
+
+    Task<Status> close_handshake(std::uint16_t code, std::string reason) override {
+        if (dropped || !ws.is_open()) {
+            drop();
+            co_return Status{};
+        }
+        using namespace asio::experimental::awaitable_operators;
+        asio::steady_timer timer(co_await asio::this_coro::executor, close_wait);
+        auto outcome =
+            co_await (ws.async_close(
+                          websocket::close_reason(static_cast<websocket::close_code>(code), reason),
+                          use_tuple) ||
+                      timer.async_wait(use_tuple));
+        drop();
+        if (outcome.index() == 0) {
+            auto [ec] = std::get<0>(outcome);
+            if (ec && ec != websocket::error::closed && ec != asio::error::eof &&
+                ec != asio::ssl::error::stream_truncated)
+                co_return fail("closing failed: " + describe(ec));
+        }
+        co_return Status{};
+    }
+
+    void drop() override {
+        if (dropped)
+            return;
+        dropped = true;
+        space.close();
+        boost::system::error_code ec;
+        beast::get_lowest_layer(ws).close(ec);
+    }
+
+    WsEvent final_event_for(const boost::system::error_code& ec) const {
+        if (ec == websocket::error::closed) {
+            const auto& reason = ws.reason();
+            auto code = static_cast<std::uint16_t>(reason.code);
+            return WsClosed{code == 0 ? std::uint16_t{1005} : code,
+                            std::string(reason.reason.data(), reason.reason.size())};
+        }
+        if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
+            ec == asio::error::operation_aborted)
+            return WsEnded{};
+        return WsFailed{describe(ec)};
+    }
+
+    websocket::stream<Stream> ws;
+};
+
+// Takes frames off the socket into the queue until the connection ends; waits while
+// the queue is full so a slow consumer holds the peer back instead of growing memory.
+template <class Stream> Task<void> read_frames(std::shared_ptr<StreamState<Stream>> state) {
+    for (;;) {
+        while (state->events.size() >= state->capacity && !state->dropped) {
+            auto [ec] = co_await state->space.async_receive(use_tuple);
+            if (ec)
+                break;
+        }
+        if (state->dropped) {
+            state->finish(WsEnded{});
+            co_return;
+        }
+        beast::flat_buffer buffer;
+        auto [ec, size] = co_await state->ws.async_read(buffer, use_tuple);
+        if (ec) {
+            state->finish(state->final_event_for(ec));
+            co_return;
+        }
+        auto data = buffer.cdata();
+        if (state->ws.got_text()) {
+            state->push(WsText{beast::buffers_to_string(data)});
+        } else {
+            auto bytes = static_cast<const std::uint8_t*>(data.data());
+            state->push(WsBinary{std::vector<std::uint8_t>(bytes, bytes + data.size())});
+        }
+    }
+}
+
+template <class Stream>
+Task<Result<std::shared_ptr<State>>> upgrade(Strand strand, const WebSocketOptions& options,
+                                             Stream stream, Url url, HttpHeaders headers) {
+    auto state =
+        std::make_shared<StreamState<Stream>>(strand, options.queue_capacity, std::move(stream));
+    auto& ws = state->ws;
+    ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
+        for (const auto& field : headers)
+            request.erase(field.name);
+        for (const auto& field : headers)
+            request.insert(field.name, field.value);
+        if (!headers.contains("User-Agent"))
+            request.set(beast::http::field::user_agent, user_agent);
+    }));
+    websocket::response_type response;
+    auto [ec] = co_await ws.async_handshake(response, url.host_header(), url.target(), use_tuple);
+    if (ec == websocket::error::upgrade_declined) {
+        HttpResponse declined;
+        declined.status = response.result_int();
+        declined.reason = std::string(response.reason());
+        std::string message = "the server refused the WebSocket upgrade: " + declined.status_line();
+        if (!response.body().empty())
+            message += ": " + first_chars(to_valid_utf8(response.body()), 200);
+        co_return fail(message);
+    }
+    if (ec)
+        co_return fail("the WebSocket handshake with " +
+                       endpoint_text(url.host, url.effective_port()) + " failed: " + describe(ec));
+
+    ws.read_message_max(options.max_message_bytes);
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = close_wait;
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws.set_option(timeouts);
+    asio::co_spawn(strand, read_frames(state), asio::detached);
+    co_return std::shared_ptr<State>(state);
+}
+
+Task<Result<std::shared_ptr<State>>> open(std::shared_ptr<const WebSocketClient::Config> config,
+                                          Strand strand, Url url, HttpHeaders headers) {
+    auto socket = co_await connect_tcp(url.host, url.effective_port());
+    if (!socket)
+        co_return fail(socket.error());
+    if (!url.is_secure())
+        co_return co_await upgrade(strand, config->options, std::move(*socket), std::move(url),
+                                   std::move(headers));
+    if (!config->tls)
+        co_return fail(config->tls_error);
+    auto tls = co_await start_tls(std::move(*socket), *config->tls, url.host);
+    if (!tls)
+        co_return fail(tls.error());
+    co_return co_await upgrade(strand, config->options, std::move(*tls), std::move(url),
+                               std::move(headers));
+}
+
+Task<std::expected<std::shared_ptr<State>, WsConnectError>>
+open_within_limit(std::shared_ptr<const WebSocketClient::Config> config, Strand strand, Url url,
+                  HttpHeaders headers) {
+    using Error = WsConnectError;
+    std::string where = endpoint_text(url.host, url.effective_port());
+    try {
+        auto state = co_await within(config->options.connect_timeout,
+                                     open(config, strand, std::move(url), std::move(headers)));
+        if (!state)
+            co_return std::unexpected(
+                Error{Error::Kind::TimedOut, "connecting to " + where + " timed out"});
+        if (!*state)
+            co_return std::unexpected(Error{Error::Kind::Failed, state->error()});
+        co_return std::move(**state);
+    } catch (const std::exception& error) {
+        co_return std::unexpected(
+            Error{Error::Kind::Failed, std::string("connecting failed: ") + error.what()});
+    }
+}
+
+Task<Status> send_frame(std::shared_ptr<State> state, bool binary, std::string data) {
+    auto [ec] = co_await state->write_lock.async_send(boost::system::error_code{}, use_tuple);
+    if (ec)
+        co_return fail("sending was cancelled");
+    struct Unlock {
+        Signal& lock;
+        ~Unlock() {
+            lock.try_receive([](boost::system::error_code) {});
+        }
+    } unlock{state->write_lock};
+    co_return co_await state->write(binary, std::move(data));
+}
+
+Task<Status> close_connection(std::shared_ptr<State> state, std::uint16_t code,
+                              std::string reason) {
+    auto [ec] = co_await state->write_lock.async_send(boost::system::error_code{}, use_tuple);
+    if (ec)
+        co_return fail("closing was cancelled");
+    struct Unlock {
+        Signal& lock;
+        ~Unlock() {
+            lock.try_receive([](boost::system::error_code) {});
+        }
+    } unlock{state->write_lock};
+    co_return co_await state->close_handshake(code, std::move(reason));
+}
+
+Task<std::optional<WsEvent>>
+next_event(std::shared_ptr<State> state,
+           std::optional<std::chrono::steady_clock::time_point> deadline) {
+    using namespace asio::experimental::awaitable_operators;
+    for (;;) {
+        if (auto event = state->take())
+            co_return event;
+        if (deadline) {
+            if (std::chrono::steady_clock::now() >= *deadline)
+                co_return std::nullopt;
+            asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
+            // Only the wake-up call can be lost to the race here, never a frame: frames
+            // stay in the queue until take() hands them out.
+            co_await (state->readable.async_receive(use_tuple) || timer.async_wait(use_tuple));
+        } else {
+            co_await state->readable.async_receive(use_tuple);
+        }
+        if (is_cancelled(co_await asio::this_coro::cancellation_state))
+            co_return std::nullopt;
+    }
+}
+
+// Runs op on the connection's strand; an exception (the run time going away) becomes
+// the fallback value.
+template <class T> Task<T> on_strand(const std::shared_ptr<State>& state, Task<T> op, T fallback) {
+    try {
+        co_return co_await asio::co_spawn(state->strand, std::move(op), asio::use_awaitable);
+    } catch (const std::exception&) {
+        co_return fallback;
+    }
+}
+
+} // namespace
+
+bool is_final(const WsEvent& event) {
+    return std::holds_alternative<WsClosed>(event) || std::holds_alternative<WsEnded>(event) ||
+           std::holds_alternative<WsFailed>(event);
+}
+
+WebSocketConnection::WebSocketConnection(std::shared_ptr<State> state)
+    : m_state(std::move(state)) {}
+
+WebSocketConnection::WebSocketConnection(WebSocketConnection&&) noexcept = default;
+
+WebSocketConnection& WebSocketConnection::operator=(WebSocketConnection&& other) noexcept {
+    if (this != &other) {
+        WebSocketConnection old(std::move(*this));
+        m_state = std::move(other.m_state);
+    }
+    return *this;
+}
+
+WebSocketConnection::~WebSocketConnection() {
+    if (m_state)
+        asio::post(m_state->strand, [state = m_state] { state->drop(); });
+}
+
+Task<Status> WebSocketConnection::send_text(std::string text) {
+    if (!m_state)
+        co_return fail("the connection is closed");
+    co_return co_await on_strand(m_state, send_frame(m_state, false, std::move(text)),
+                                 Status(fail("sending was cancelled")));
+}
+
+Task<Status> WebSocketConnection::send_binary(std::vector<std::uint8_t> data) {
+    if (!m_state)
+        co_return fail("the connection is closed");
+    co_return co_await on_strand(m_state,
+                                 send_frame(m_state, true, std::string(data.begin(), data.end())),
+                                 Status(fail("sending was cancelled")));
+}
+
+Task<WsEvent> WebSocketConnection::read() {
+    if (!m_state)
+        co_return WsEnded{};
+    auto event =
+        co_await on_strand(m_state, next_event(m_state, std::nullopt), std::optional<WsEvent>());
+    if (!event)
+        co_return WsFailed{"reading was cancelled"};
+    co_return std::move(*event);
+}
+
+Task<std::optional<WsEvent>> WebSocketConnection::read(std::chrono::milliseconds timeout) {
+    if (!m_state)
+        co_return WsEnded{};
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    co_return co_await on_strand(m_state, next_event(m_state, deadline), std::optional<WsEvent>());
+}
+
+Task<Status> WebSocketConnection::close(std::uint16_t code, std::string reason) {
+    if (!m_state)
+        co_return Status{};
+    if (!is_valid_close_code(code))
+        co_return fail("invalid close code " + std::to_string(code));
+    if (reason.size() > 123)
+        co_return fail("the close reason is longer than 123 bytes");
+    co_return co_await on_strand(m_state, close_connection(m_state, code, std::move(reason)),
+                                 Status(fail("closing was cancelled")));
+}
+
+WebSocketClient::WebSocketClient(WebSocketOptions options) {
+    auto config = std::make_shared<Config>();
+    auto tls = make_tls_context(options.extra_ca_file);
+    if (tls)
+        config->tls = std::move(*tls);
+    else
+        config->tls_error = tls.error();
+    config->options = std::move(options);
+    if (config->options.queue_capacity == 0)
+        config->options.queue_capacity = 1;
+    m_config = std::move(config);
+}
+
+Task<std::expected<WebSocketConnection, WsConnectError>>
+WebSocketClient::connect(std::string url, HttpHeaders headers) const {
+    using Error = WsConnectError;
+    auto parsed = Url::parse(url);
+    if (!parsed)
+        co_return std::unexpected(
+            Error{Error::Kind::InvalidRequest, "invalid WebSocket address: " + parsed.error()});
+    if (parsed->scheme != "ws" && parsed->scheme != "wss")
+        co_return std::unexpected(Error{Error::Kind::InvalidRequest,
+                                        "unsupported WebSocket scheme \"" + parsed->scheme + "\""});
+    for (const auto& field : headers) {
+        if (!is_valid_header_name(field.name))
+            co_return std::unexpected(Error{Error::Kind::InvalidRequest, "invalid header name"});
+        if (!is_valid_header_value(field.value))
+            co_return std::unexpected(
+                Error{Error::Kind::InvalidRequest, "invalid value for header " + field.name});
+    }
+
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    try {
+        auto state = co_await asio::co_spawn(
+            strand, open_within_limit(m_config, strand, std::move(*parsed), std::move(headers)),
+            asio::use_awaitable);
+        if (!state)
+            co_return std::unexpected(std::move(state.error()));
+        co_return WebSocketConnection(std::move(*state));
+    } catch (const std::exception& error) {
+        co_return std::unexpected(
+            Error{Error::Kind::Failed, std::string("connecting failed: ") + error.what()});
+    }
+}
+
+} // namespace parlox
