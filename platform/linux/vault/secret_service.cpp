@@ -18,21 +18,13 @@ namespace {
 
 // Matching ignores the schema name, so an entry is found by its two attributes alone.
 const SecretSchema credential_schema = {
-    "com.parlox.Credential",
-    SECRET_SCHEMA_DONT_MATCH_NAME,
-    {
-        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-    },
-    0,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    .name = "com.parlox.Credential",
+    .flags = SECRET_SCHEMA_DONT_MATCH_NAME,
+    .attributes =
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
 };
 
 constexpr std::string_view locked_text = "密钥环已锁定，请先解锁";

@@ -78,21 +78,13 @@ TEST_F(Vault, SettingAgainReplacesOnlyThatAccount) {
 // (secret-tool, Seahorse) see and write the same entries.
 TEST_F(Vault, EntriesAreKeyedByServiceAndAccount) {
     static const SecretSchema by_attributes = {
-        "org.example.OtherTool",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
+        .name = "org.example.OtherTool",
+        .flags = SECRET_SCHEMA_DONT_MATCH_NAME,
+        .attributes =
+            {
+                {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            },
     };
 
     auto ours = account("ours");
