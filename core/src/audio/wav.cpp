@@ -130,6 +130,8 @@ public:
     }
 
     Status write(std::span<const std::int16_t> samples) {
+        if (samples.empty())
+            return {};
         if (samples.size() > (max_data_bytes - m_data_bytes) / 2)
             return fail("超出 WAV 文件 4 GiB 的大小上限");
         auto bytes = pcm_to_bytes(samples);
