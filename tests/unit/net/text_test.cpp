@@ -1,0 +1,122 @@
+#include "parlox/net/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace parlox {
+namespace {
+
+TEST(CharsetOf, ReadsTheParameter) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"text/plain; charset=UTF-8", "utf-8"},
+        {"application/json;charset=\"GBK\"", "gbk"},
+        {"text/html; q=1; Charset = iso-8859-1 ", "iso-8859-1"},
+        {"application/json", std::nullopt},
+        {"text/plain; charset=", std::nullopt},
+        {"text/plain; charsetx=utf-8", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [content_type, expected] : cases)
+        EXPECT_EQ(charset_of(content_type), expected) << content_type;
+}
+
+TEST(DecodeText, ByCharset) {
+    struct Case {
+        const char* content_type;
+        std::string bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", "h\xC3\xA9llo", "h\xC3\xA9llo"},
+        {"application/json", "{\"t\":\"\xE4\xBD\xA0\"}", "{\"t\":\"\xE4\xBD\xA0\"}"},
+        {"text/plain; charset=utf-8", "\xE4\xBD\xA0\xE5\xA5\xBD", "你好"},
+        {"text/plain; charset=iso-8859-1", "caf\xE9", "café"},
+        {"text/plain; charset=latin1", "\xA3\xFF", "£ÿ"},
+        // WHATWG maps the Latin-1 labels to windows-1252.
+        {"text/plain; charset=us-ascii", "\x80 5", "€ 5"},
+        {"text/plain; charset=windows-1252", "\x93q\x94", "“q”"},
+        {"text/plain; charset=gbk", "\xC4\xE3\xBA\xC3", "你好"},
+        {"text/plain; charset=GB2312", "\xC4\xE3\xBA\xC3", "你好"},
+        // A four-byte GB18030 sequence (U+0080).
+        {"text/plain; charset=gb18030",
+         "a\x81\x30\x81\x30"
+         "b",
+         "a\xC2\x80"
+         "b"},
+        {"text/plain; charset=no-such-charset", "ok \xE4\xBD\xA0", "ok 你"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decode_text(c.bytes, c.content_type), c.expected) << c.content_type;
+}
+
+TEST(DecodeText, InvalidBytesBecomeReplacementCharacters) {
+    EXPECT_EQ(decode_text("a\xFF"
+                          "b",
+                          ""),
+              "a\xEF\xBF\xBD"
+              "b");
+    // A lone GBK lead byte at the end.
+    auto gbk = decode_text("\xC4\xE3\xBA", "text/plain; charset=gbk");
+    EXPECT_EQ(gbk, "你\xEF\xBF\xBD");
+}
+
+TEST(ToValidUtf8, ReplacesEachMaximalInvalidSequence) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain ascii", "plain ascii"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, // U+1F600
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"}, // overlong '/'
+        {"\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                 // surrogate
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // > U+10FFFF
+        {"a\xE4\xBD", "a\xEF\xBF\xBD"}, // truncated at the end
+        {"\xE4\xBD"
+         "a",
+         "\xEF\xBF\xBD"
+         "a"},
+        {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {std::string("nul\0in", 6), std::string("nul\0in", 6)},
+    };
+    for (const auto& [bytes, expected] : cases)
+        EXPECT_EQ(to_valid_utf8(bytes), expected);
+}
+
+TEST(FirstChars, CountsCharactersNotBytes) {
+    const std::tuple<std::string, std::size_t, std::string> cases[] = {
+        {"你好世界", 2, "你好"},
+        {"abc", 2, "ab"},
+        {"abc", 3, "abc"},
+        {"abc", 10, "abc"},
+        {"abc", 0, ""},
+        {"", 5, ""},
+        {"a\xF0\x9F\x98\x80"
+         "b",
+         2, "a\xF0\x9F\x98\x80"},
+    };
+    for (const auto& [text, n, expected] : cases)
+        EXPECT_EQ(first_chars(text, n), expected) << text << " " << n;
+
+    std::string long_text;
+    for (int i = 0; i < 200; ++i)
+        long_text += "错";
+    auto cut = first_chars(long_text, 150);
+    EXPECT_EQ(cut.size(), 450u);
+}
+
+TEST(HeaderSyntax, NamesAndValues) {
+    EXPECT_TRUE(is_valid_header_name("Authorization"));
+    EXPECT_TRUE(is_valid_header_name("X-Api-Key_2"));
+    EXPECT_FALSE(is_valid_header_name(""));
+    EXPECT_FALSE(is_valid_header_name("Bad Name"));
+    EXPECT_FALSE(is_valid_header_name("Bad:Name"));
+
+    EXPECT_TRUE(is_valid_header_value("Bearer sk-abc.DEF_123"));
+    EXPECT_TRUE(is_valid_header_value("tab\tok"));
+    EXPECT_TRUE(is_valid_header_value(""));
+    EXPECT_TRUE(is_valid_header_value("\xE4\xBD\xA0"));
+    EXPECT_FALSE(is_valid_header_value("line\r\nInjected: 1"));
+    EXPECT_FALSE(is_valid_header_value("lf\n"));
+    EXPECT_FALSE(is_valid_header_value(std::string("nul\0", 4)));
+    EXPECT_FALSE(is_valid_header_value("del\x7F"));
+}
+
+} // namespace
+} // namespace parlox
