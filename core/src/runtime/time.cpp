@@ -1,6 +1,8 @@
 #include "parlox/runtime/time.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,10 +18,20 @@ Task<void> sleep_for(Duration duration) {
 
 namespace detail {
 
+// Not the `||` operator: that one waits for the first success, so a failed or cancelled
+// branch would leave the race waiting on the other, and a cancelled parent would see
+// multiple_exceptions instead of operation_aborted.
 Task<std::size_t> race_indexed(Task<void> first, Task<void> second) {
-    using namespace asio::experimental::awaitable_operators;
-    auto winner = co_await (std::move(first) || std::move(second));
-    co_return winner.index();
+    auto executor = co_await asio::this_coro::executor;
+    auto group = asio::experimental::make_parallel_group(
+        asio::co_spawn(executor, std::move(first), asio::deferred),
+        asio::co_spawn(executor, std::move(second), asio::deferred));
+    auto [order, first_error, second_error] =
+        co_await group.async_wait(asio::experimental::wait_for_one(), asio::deferred);
+    auto winner = order[0];
+    if (auto error = winner == 0 ? first_error : second_error)
+        std::rethrow_exception(error);
+    co_return winner;
 }
 
 } // namespace detail
