@@ -1,0 +1,400 @@
+#include "parlox/session/runner.hpp"
+
+#include "parlox/audio/samples.hpp"
+#include "parlox/fakes/null_sink.hpp"
+#include "parlox/mt/protected_translator.hpp"
+#include "parlox/runtime/queue.hpp"
+#include "parlox/runtime/time.hpp"
+#include "parlox/session/output.hpp"
+#include "parlox/util/text.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace parlox {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t recognition_queue_capacity = 128;
+constexpr std::uint32_t recognition_rate = 16000;
+constexpr std::uint32_t default_synthesis_rate = 24000;
+constexpr auto stop_poll = 10ms;
+constexpr auto capture_tick = 20ms;
+constexpr auto event_wait = 200ms;
+constexpr auto chunk_poll = 5ms;
+constexpr auto synthesis_limit = 10s;
+
+constexpr std::string_view backlog_text = "翻译或播报积压过多，会话已停止";
+constexpr std::string_view receiver_gone_text = "字幕处理已停止";
+constexpr std::string_view decoupled_without_mt_text = "解耦模式缺少 MT 引擎";
+
+struct Recognised {
+    SttEvent event;
+    std::uint64_t capture_ms = 0;
+};
+using RecognitionQueue = BoundedQueue<Recognised>;
+
+// Ends the queue (or closes it) when the owning stage ends, however it ends.
+class QueueEnd {
+public:
+    enum class Kind { End, Close };
+    QueueEnd(RecognitionQueue queue, Kind kind) : m_queue(std::move(queue)), m_kind(kind) {}
+    QueueEnd(const QueueEnd&) = delete;
+    QueueEnd& operator=(const QueueEnd&) = delete;
+    ~QueueEnd() {
+        if (m_kind == Kind::End) {
+            m_queue.end();
+        } else {
+            m_queue.close();
+        }
+    }
+
+private:
+    RecognitionQueue m_queue;
+    Kind m_kind;
+};
+
+Task<void> park() {
+    for (;;) {
+        co_await sleep_for(24h);
+    }
+}
+
+Task<void> yield_once() {
+    auto executor = co_await boost::asio::this_coro::executor;
+    co_await boost::asio::post(executor, boost::asio::use_awaitable);
+}
+
+Task<void> watch_stop(SessionHandle handle) {
+    while (!handle.is_cancelled()) {
+        co_await sleep_for(stop_poll);
+    }
+}
+
+// Pulls what the recognition session has ready into the queue.
+Task<Status> drain(SttSession& stt, RecognitionQueue queue, std::uint64_t capture_ms) {
+    for (;;) {
+        auto ready = co_await with_timeout(event_wait, stt.next_event());
+        if (!ready || !*ready) {
+            co_return Status{};
+        }
+        auto& event = **ready;
+        if (auto* error = std::get_if<SttEvent::Error>(&event.value)) {
+            co_return fail(error->message);
+        }
+        if (std::holds_alternative<SttEvent::Partial>(event.value)) {
+            // A partial only goes into an idle queue, so stale partials never pile up.
+            if (queue.empty()) {
+                queue.try_send(Recognised{std::move(event), capture_ms});
+            }
+            continue;
+        }
+        switch (queue.try_send(Recognised{std::move(event), capture_ms})) {
+        case SendResult::Sent:
+            break;
+        case SendResult::Full:
+            co_return fail(std::string(backlog_text));
+        case SendResult::Closed:
+            co_return fail(std::string(receiver_gone_text));
+        }
+    }
+}
+
+// The source's next_block stays pending across ticks: the reader parks each block in a
+// slot and the capture loop collects it whenever it wakes.
+struct BlockSlot {
+    std::optional<std::optional<std::vector<std::uint8_t>>> block;
+    BoundedQueue<bool> ready{1};
+    BoundedQueue<bool> taken{1};
+};
+
+Task<void> read_blocks(AudioSource& source, BlockSlot& slot) {
+    for (;;) {
+        auto block = co_await source.next_block();
+        const bool ended = !block.has_value();
+        slot.block.emplace(std::move(block));
+        slot.ready.try_send(true);
+        if (ended) {
+            co_await park();
+        }
+        co_await slot.taken.receive();
+    }
+}
+
+struct CaptureTask {
+    AudioSource& source;
+    SttSession& stt;
+    SessionObserver& observer;
+    RecognitionQueue queue;
+
+    Task<Status> run() {
+        QueueEnd end(queue, QueueEnd::Kind::End);
+        auto resampler = SincResampler::create(source.sample_rate(), recognition_rate, 1);
+        if (!resampler) {
+            co_return fail(resampler.error());
+        }
+        BlockSlot slot;
+        auto outcome = co_await race(read_blocks(source, slot), loop(*resampler, slot));
+        co_return std::get<1>(std::move(outcome));
+    }
+
+    Task<Status> loop(SincResampler& resampler, BlockSlot& slot) {
+        const auto channels = source.channels();
+        std::uint64_t capture_ms = 0;
+        for (;;) {
+            if (!slot.block) {
+                co_await race(slot.ready.receive(), sleep_for(capture_tick));
+                if (!slot.block) {
+                    if (auto drained = co_await drain(stt, queue, capture_ms); !drained) {
+                        co_return drained;
+                    }
+                    continue;
+                }
+            }
+            auto block = std::move(*slot.block);
+            slot.block.reset();
+            slot.taken.try_send(true);
+
+            if (!block) {
+                auto tail = resampler.flush();
+                if (!tail.empty()) {
+                    if (auto sent = co_await stt.send_audio(tail); !sent) {
+                        co_return sent;
+                    }
+                }
+                if (auto finished = co_await stt.finish(); !finished) {
+                    co_return finished;
+                }
+                co_return co_await drain(stt, queue, capture_ms);
+            }
+
+            const auto began = std::chrono::steady_clock::now();
+            auto samples = bytes_to_pcm(*block);
+            if (channels >= 2) {
+                samples = to_mono(samples, channels);
+            }
+            auto mono = resampler.process(samples);
+            capture_ms = elapsed_ms(began, std::chrono::steady_clock::now());
+
+            observer.on_event({SessionEvent::Level{rms(mono)}});
+            if (!mono.empty()) {
+                if (auto sent = co_await stt.send_audio(mono); !sent) {
+                    co_return sent;
+                }
+            }
+            if (auto drained = co_await drain(stt, queue, capture_ms); !drained) {
+                co_return drained;
+            }
+            co_await yield_once();
+        }
+    }
+};
+
+struct ProcessingStage {
+    Output& out;
+    RecognitionQueue queue;
+
+    Task<Status> run() {
+        QueueEnd gone(queue, QueueEnd::Kind::Close);
+        if (out.tts) {
+            if (auto connected = co_await out.tts->connect(); !connected) {
+                co_return connected;
+            }
+        }
+        std::optional<ProtectedTranslator> translator;
+        if (out.translator) {
+            translator.emplace(out.translator);
+        }
+        for (;;) {
+            auto item = co_await queue.receive();
+            if (!item) {
+                co_return co_await finish_speech();
+            }
+            if (auto* partial = std::get_if<SttEvent::Partial>(&item->event.value)) {
+                out.partial_caption(partial->text);
+                continue;
+            }
+            if (auto* error = std::get_if<SttEvent::Error>(&item->event.value)) {
+                co_return fail(error->message);
+            }
+            auto& final_event = std::get<SttEvent::Final>(item->event.value);
+            auto handled = co_await sentence(std::move(final_event), item->capture_ms,
+                                             translator ? &*translator : nullptr);
+            if (!handled) {
+                co_return handled;
+            }
+        }
+    }
+
+    Task<Status> finish_speech() {
+        if (out.tts) {
+            if (auto finished = co_await out.tts->finish(); !finished) {
+                co_return finished;
+            }
+        }
+        auto tail = out.playback_resampler.flush();
+        if (!tail.empty()) {
+            if (auto written = co_await out.sink->write(tail); !written) {
+                co_return written;
+            }
+        }
+        co_return co_await out.sink->finish_playback();
+    }
+
+    Task<Status> sentence(SttEvent::Final final_event, std::uint64_t capture_ms,
+                          const ProtectedTranslator* translator) {
+        const auto stt_ms = out.latency.finish(out.latency.mark(LatencyStage::Stt));
+        auto source = std::move(final_event.text);
+        if (is_blank(source)) {
+            out.advance(PipelineEvent::final_(""));
+            co_return Status{};
+        }
+        out.advance(PipelineEvent::final_(source));
+        auto mt_span = out.latency.mark(LatencyStage::Mt);
+
+        std::string translation;
+        if (out.config.engine_mode == EngineMode::Decoupled) {
+            if (!translator) {
+                co_return fail(std::string(decoupled_without_mt_text));
+            }
+            auto request =
+                TranslationRequest(source, out.config.source_lang, out.config.target_lang)
+                    .with_glossary(out.config.glossary);
+            auto outcome = co_await translator->translate_conversation(std::move(request));
+            if (!outcome) {
+                co_return fail(outcome.error().message());
+            }
+            translation = std::move(outcome->text);
+        } else {
+            translation = final_event.translation.value_or("");
+        }
+
+        const auto mt_ms = out.latency.finish(mt_span);
+        out.advance(PipelineEvent::translated(translation));
+        out.final_caption(source, translation);
+
+        if (is_blank(translation)) {
+            out.notice(empty_translation_notice());
+            co_return Status{};
+        }
+        if (!out.tts) {
+            co_return Status{};
+        }
+
+        auto tts_span = out.latency.mark(LatencyStage::Tts);
+        if (auto spoken = co_await speak(std::move(translation)); !spoken) {
+            co_return spoken;
+        }
+        const auto tts_ms = out.latency.finish(tts_span);
+        out.observer->on_event(
+            {SessionEvent::Latency{capture_ms, stt_ms, mt_ms, tts_ms, out.since_start_ms()}});
+        co_return Status{};
+    }
+
+    Task<Status> speak(std::string text) {
+        auto request = TtsConfig::sentence(std::move(text), out.config.voice.value_or(""),
+                                           out.config.target_lang);
+        if (auto submitted = co_await out.tts->synthesize(std::move(request)); !submitted) {
+            co_return submitted;
+        }
+        // The limit also ends a stream whose chunks keep coming but never finish.
+        const auto deadline = std::chrono::steady_clock::now() + synthesis_limit;
+        for (;;) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                out.notice(tts_timeout_notice());
+                co_return Status{};
+            }
+            auto next = co_await out.tts->next_chunk();
+            if (!next) {
+                out.notice(tts_error_notice(next.error()));
+                co_return Status{};
+            }
+            if (!*next) {
+                co_await sleep_for(chunk_poll);
+                continue;
+            }
+            auto& chunk = **next;
+            auto samples = out.playback_resampler.process(chunk.samples);
+            if (!samples.empty()) {
+                if (auto written = co_await out.sink->write(samples); !written) {
+                    co_return written;
+                }
+            }
+            if (chunk.is_final) {
+                co_return Status{};
+            }
+            // Let the stop watch run even when a session always has a chunk ready.
+            co_await yield_once();
+        }
+    }
+};
+
+// Capture and processing run side by side; the first error abandons the other at once.
+// Processing only ends well after capture has ended the queue, so its result decides.
+Task<Status> capture_then_park(CaptureTask capture) {
+    auto status = co_await capture.run();
+    if (!status) {
+        co_return status;
+    }
+    co_await park();
+    co_return Status{};
+}
+
+Task<Status> work(Output& out, SessionInput& input) {
+    if (auto connected = co_await input.stt->connect(); !connected) {
+        co_return connected;
+    }
+    out.advance(PipelineEvent::connected());
+
+    RecognitionQueue queue(recognition_queue_capacity);
+    CaptureTask capture{*input.source, *input.stt, *out.observer, queue};
+    ProcessingStage processing{out, queue};
+    auto outcome = co_await race(capture_then_park(std::move(capture)), processing.run());
+    co_return std::visit([](Status& status) { return std::move(status); }, outcome);
+}
+
+} // namespace
+
+Task<Status> SessionRunner::run_conversation(SessionConfig config, SessionInput input,
+                                             std::optional<Playback> playback,
+                                             std::shared_ptr<SessionObserver> observer,
+                                             SessionHandle handle) {
+    std::unique_ptr<TtsSession> tts;
+    std::unique_ptr<AudioSink> sink;
+    std::uint32_t synthesis_rate = default_synthesis_rate;
+    if (playback) {
+        tts = std::move(playback->tts);
+        sink = std::move(playback->sink);
+        synthesis_rate = tts->sample_rate();
+    } else {
+        sink = std::make_unique<NullSink>();
+    }
+    auto resampler = SincResampler::create(synthesis_rate, sink->sample_rate(), 1);
+    if (!resampler) {
+        co_return fail(resampler.error());
+    }
+
+    Output out(std::move(config), std::move(observer), input.translator, std::move(tts),
+               std::move(*resampler), std::move(sink));
+    out.advance(PipelineEvent::start());
+
+    auto outcome = co_await race(watch_stop(handle), work(out, input));
+
+    co_await input.source->close();
+    auto closed = co_await out.sink->close();
+
+    if (outcome.index() == 1 && !std::get<1>(outcome)) {
+        co_return std::get<1>(std::move(outcome));
+    }
+    if (!closed) {
+        co_return closed;
+    }
+    out.advance(PipelineEvent::stop());
+    out.advance(PipelineEvent::reset());
+    co_return Status{};
+}
+
+} // namespace parlox

@@ -1,0 +1,316 @@
+#include "parlox/fakes/fake_mt.hpp"
+#include "parlox/fakes/fake_stt.hpp"
+#include "parlox/fakes/fake_tts.hpp"
+#include "parlox/fakes/scripted_source.hpp"
+#include "parlox/runtime/runtime.hpp"
+#include "parlox/runtime/task_handle.hpp"
+#include "parlox/runtime/time.hpp"
+#include "parlox/session/runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace parlox {
+namespace {
+
+using namespace std::chrono_literals;
+using S = PipelineState;
+
+// What the doubles below saw, shared with the test after the run took them.
+struct Probe {
+    std::atomic<bool> source_closed{false};
+    std::atomic<bool> sink_closed{false};
+    std::atomic<bool> playback_finished{false};
+    std::atomic<int> alive{0}; // doubles not yet destroyed
+    std::atomic<std::size_t> samples_written{0};
+};
+
+class ProbedSource final : public AudioSource {
+public:
+    ProbedSource(std::shared_ptr<Probe> probe, ScriptedSource inner)
+        : m_probe(std::move(probe)), m_inner(std::move(inner)) {
+        ++m_probe->alive;
+    }
+    ~ProbedSource() override { --m_probe->alive; }
+    std::uint32_t sample_rate() const override { return m_inner.sample_rate(); }
+    std::uint16_t channels() const override { return m_inner.channels(); }
+    Task<std::optional<std::vector<std::uint8_t>>> next_block() override {
+        return m_inner.next_block();
+    }
+    Task<void> close() override {
+        m_probe->source_closed = true;
+        co_return;
+    }
+
+private:
+    std::shared_ptr<Probe> m_probe;
+    ScriptedSource m_inner;
+};
+
+class ProbedSink final : public AudioSink {
+public:
+    explicit ProbedSink(std::shared_ptr<Probe> probe, Status close_result = {})
+        : m_probe(std::move(probe)), m_close_result(std::move(close_result)) {
+        ++m_probe->alive;
+    }
+    ~ProbedSink() override { --m_probe->alive; }
+    std::uint32_t sample_rate() const override { return 48000; }
+    Task<Status> write(std::span<const std::int16_t> samples) override {
+        m_probe->samples_written += samples.size();
+        co_return Status{};
+    }
+    Task<Status> finish_playback() override {
+        m_probe->playback_finished = true;
+        co_return Status{};
+    }
+    Task<Status> close() override {
+        m_probe->sink_closed = true;
+        co_return m_close_result;
+    }
+
+private:
+    std::shared_ptr<Probe> m_probe;
+    Status m_close_result;
+};
+
+// Synthesis whose chunks never end: each poll yields a short non-final chunk.
+class EndlessTts final : public TtsSession {
+public:
+    std::string_view id() const override { return "endless"; }
+    std::uint32_t sample_rate() const override { return 24000; }
+    Task<Status> connect() override { co_return Status{}; }
+    Task<Status> synthesize(TtsConfig) override { co_return Status{}; }
+    Task<Result<std::optional<TtsChunk>>> next_chunk() override {
+        co_return std::optional<TtsChunk>{
+            TtsChunk{std::vector<std::int16_t>(24, 100), 24000, false}};
+    }
+    Task<Status> finish() override { co_return Status{}; }
+};
+
+// A translator that never answers, so the processing stage stays busy.
+class StuckProvider final : public TranslationProvider {
+public:
+    std::string_view id() const override { return "stuck"; }
+    Task<TranslationOutcome> translate(TranslationRequest) override {
+        co_await sleep_for(1h);
+        co_return std::unexpected(TranslationError::timeout());
+    }
+};
+
+class FailingStt final : public SttSession {
+public:
+    std::string_view id() const override { return "failing"; }
+    Task<Status> connect() override { co_return fail("连接识别服务失败"); }
+    Task<Status> send_audio(std::span<const std::int16_t>) override { co_return Status{}; }
+    Task<std::optional<SttEvent>> next_event() override { co_return std::nullopt; }
+    Task<Status> finish() override { co_return Status{}; }
+};
+
+struct RunLog {
+    Status result;
+    std::vector<SessionEvent> events;
+
+    std::vector<S> states() const {
+        std::vector<S> out;
+        for (auto& event : events) {
+            if (auto* state = std::get_if<SessionEvent::State>(&event.value)) {
+                out.push_back(state->state);
+            }
+        }
+        return out;
+    }
+    template <typename T> std::vector<T> all() const {
+        std::vector<T> out;
+        for (auto& event : events) {
+            if (auto* item = std::get_if<T>(&event.value)) {
+                out.push_back(*item);
+            }
+        }
+        return out;
+    }
+};
+
+struct RunnerTest : ::testing::Test {
+    Runtime runtime{2};
+    std::shared_ptr<Probe> probe = std::make_shared<Probe>();
+    std::shared_ptr<CollectingObserver> observer = std::make_shared<CollectingObserver>();
+    SessionHandle handle;
+
+    SessionInput input(std::vector<std::uint64_t> segments, std::vector<ScriptedUtterance> script,
+                       std::shared_ptr<TranslationProvider> translator = nullptr) {
+        return SessionInput{
+            std::make_unique<ProbedSource>(probe, ScriptedSource(48000, 2, std::move(segments))),
+            std::make_unique<FakeStt>(FakeStt(std::move(script)).with_format(16000, 1)),
+            std::move(translator)};
+    }
+
+    Playback playback(std::unique_ptr<TtsSession> tts = std::make_unique<FakeTts>()) {
+        return Playback{std::move(tts), std::make_unique<ProbedSink>(probe)};
+    }
+
+    RunLog run(SessionConfig config, SessionInput in, std::optional<Playback> out) {
+        auto result =
+            block_on(runtime, SessionRunner::run_conversation(std::move(config), std::move(in),
+                                                              std::move(out), observer, handle));
+        return RunLog{std::move(result), observer->events()};
+    }
+};
+
+SessionConfig decoupled() {
+    return SessionConfig{.engine_mode = EngineMode::Decoupled};
+}
+
+TEST_F(RunnerTest, SpeaksEachSentenceInOrder) {
+    auto recorder = std::make_shared<TtsRecorder>();
+    auto result = run(decoupled(),
+                      input({300, 300}, {{"你好", std::nullopt, 200}, {"再见", std::nullopt, 200}},
+                            std::make_shared<FakeMtProvider>()),
+                      playback(std::make_unique<FakeTts>(FakeTts().with_recorder(recorder))));
+
+    ASSERT_TRUE(result.result.has_value()) << result.result.error();
+    EXPECT_EQ(result.states(),
+              (std::vector<S>{S::Connecting, S::Listening, S::Translating, S::Listening,
+                              S::Translating, S::Listening, S::Stopping, S::Idle}));
+    auto finals = result.all<SessionEvent::Caption>();
+    std::erase_if(finals, [](auto& c) { return !c.is_final; });
+    ASSERT_EQ(finals.size(), 2U);
+    EXPECT_EQ(finals[0].id, 1U);
+    EXPECT_EQ(finals[0].source_text, "你好");
+    EXPECT_EQ(finals[0].translated_text, FakeMtProvider::rewrite("你好"));
+    EXPECT_EQ(finals[1].id, 2U);
+    EXPECT_EQ(recorder->texts, (std::vector<std::string>{FakeMtProvider::rewrite("你好"),
+                                                         FakeMtProvider::rewrite("再见")}));
+    EXPECT_EQ(result.all<SessionEvent::Latency>().size(), 2U);
+    EXPECT_FALSE(result.all<SessionEvent::Level>().empty());
+    // Two 7-character translations, 280 ms each at 24 kHz, doubled to 48 kHz; the flush
+    // adds the last few held-back samples.
+    EXPECT_GE(probe->samples_written.load(), 2U * 13440U);
+    EXPECT_LE(probe->samples_written.load(), 2U * 13440U + 64U);
+    EXPECT_TRUE(probe->playback_finished);
+    EXPECT_TRUE(probe->source_closed);
+    EXPECT_TRUE(probe->sink_closed);
+}
+
+TEST_F(RunnerTest, SourceThatEndsAtOnce) {
+    auto result = run(decoupled(), input({}, {}, std::make_shared<FakeMtProvider>()), playback());
+    ASSERT_TRUE(result.result.has_value());
+    EXPECT_EQ(result.states(), (std::vector<S>{S::Connecting, S::Listening, S::Stopping, S::Idle}));
+    EXPECT_TRUE(probe->playback_finished);
+}
+
+TEST_F(RunnerTest, FusedWithoutServiceTranslationWarnsAndStaysSilent) {
+    auto result = run(SessionConfig{}, input({100}, {{"你好", std::nullopt, 10}}), playback());
+    ASSERT_TRUE(result.result.has_value());
+    auto captions = result.all<SessionEvent::Caption>();
+    ASSERT_FALSE(captions.empty());
+    EXPECT_TRUE(captions.back().is_final);
+    EXPECT_EQ(captions.back().translated_text, "");
+    EXPECT_EQ(result.all<SessionEvent::Notice>(), std::vector{empty_translation_notice()});
+    EXPECT_EQ(probe->samples_written.load(), 0U);
+    EXPECT_TRUE(result.all<SessionEvent::Latency>().empty());
+}
+
+TEST_F(RunnerTest, BlankFinalOnlyMovesTheState) {
+    auto result = run(SessionConfig{}, input({100}, {{" \u3000", "x", 10}}), playback());
+    ASSERT_TRUE(result.result.has_value());
+    for (auto& caption : result.all<SessionEvent::Caption>()) {
+        EXPECT_FALSE(caption.is_final);
+    }
+    EXPECT_EQ(result.states(),
+              (std::vector<S>{S::Connecting, S::Listening, S::Translating, S::Stopping, S::Idle}));
+}
+
+TEST_F(RunnerTest, WithoutPlaybackThereIsNoLatency) {
+    auto result = run(SessionConfig{}, input({100}, {{"你好", "hi", 10}}), std::nullopt);
+    ASSERT_TRUE(result.result.has_value());
+    EXPECT_TRUE(result.all<SessionEvent::Latency>().empty());
+    EXPECT_EQ(result.all<SessionEvent::Caption>().back().translated_text, "hi");
+}
+
+struct FailureCase {
+    const char* name;
+    SessionConfig config;
+    bool failing_connect;
+    std::string expected;
+};
+
+TEST_F(RunnerTest, FailuresEndTheRunWithTheirText) {
+    const std::vector<FailureCase> cases{
+        {"recognition connect", SessionConfig{}, true, "连接识别服务失败"},
+        {"decoupled without translator", decoupled(), false, "解耦模式缺少 MT 引擎"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        probe = std::make_shared<Probe>();
+        auto in = input({100}, {{"你好", std::nullopt, 10}});
+        if (c.failing_connect) {
+            in.stt = std::make_unique<FailingStt>();
+        }
+        auto result = run(c.config, std::move(in), playback());
+        ASSERT_FALSE(result.result.has_value());
+        EXPECT_EQ(result.result.error(), c.expected);
+        EXPECT_TRUE(probe->source_closed);
+        EXPECT_TRUE(probe->sink_closed);
+        EXPECT_NE(result.states().back(), S::Idle);
+    }
+}
+
+TEST_F(RunnerTest, FailedSinkCloseSkipsStopAndReset) {
+    auto in = input({}, {});
+    auto result = run(SessionConfig{}, std::move(in),
+                      Playback{std::make_unique<FakeTts>(),
+                               std::make_unique<ProbedSink>(probe, fail("设备已拔出"))});
+    ASSERT_FALSE(result.result.has_value());
+    EXPECT_EQ(result.result.error(), "设备已拔出");
+    EXPECT_EQ(result.states(), (std::vector<S>{S::Connecting, S::Listening}));
+}
+
+TEST_F(RunnerTest, BacklogOfFinalsStopsTheSession) {
+    std::vector<ScriptedUtterance> script(300, ScriptedUtterance{"句子", std::nullopt, 0});
+    auto result =
+        run(decoupled(), input({100}, std::move(script), std::make_shared<StuckProvider>()),
+            playback());
+    ASSERT_FALSE(result.result.has_value());
+    EXPECT_EQ(result.result.error(), "翻译或播报积压过多，会话已停止");
+}
+
+TEST_F(RunnerTest, StopDuringSynthesisEndsCleanly) {
+    std::thread stopper([this] {
+        std::this_thread::sleep_for(300ms);
+        handle.stop();
+    });
+    auto result = run(SessionConfig{}, input({100}, {{"你好", "hi", 10}}),
+                      playback(std::make_unique<EndlessTts>()));
+    stopper.join();
+    ASSERT_TRUE(result.result.has_value());
+    auto states = result.states();
+    ASSERT_GE(states.size(), 2U);
+    EXPECT_EQ(states[states.size() - 2], S::Stopping);
+    EXPECT_EQ(states.back(), S::Idle);
+    EXPECT_TRUE(result.all<SessionEvent::Latency>().empty());
+}
+
+TEST_F(RunnerTest, EndlessSynthesisTimesOutAndTheNextSentenceFollows) {
+    auto result = run(SessionConfig{}, input({100}, {{"一", "one", 10}, {"二", "two", 10}}),
+                      playback(std::make_unique<EndlessTts>()));
+    ASSERT_TRUE(result.result.has_value());
+    EXPECT_EQ(result.all<SessionEvent::Notice>(),
+              (std::vector{tts_timeout_notice(), tts_timeout_notice()}));
+    EXPECT_EQ(result.all<SessionEvent::Latency>().size(), 2U);
+}
+
+TEST_F(RunnerTest, DroppingTheRunReleasesEverything) {
+    auto task = spawn(runtime, SessionRunner::run_conversation(
+                                   SessionConfig{}, input({100}, {{"你好", "hi", 10}}),
+                                   playback(std::make_unique<EndlessTts>()), observer, handle));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(probe->alive.load(), 2);
+    task.abort();
+    task.wait();
+    EXPECT_EQ(task.outcome(), TaskOutcome::Cancelled);
+    EXPECT_EQ(probe->alive.load(), 0);
+}
+
+} // namespace
+} // namespace parlox
