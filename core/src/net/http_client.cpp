@@ -103,6 +103,9 @@ Task<Result<HttpResponse>> exchange(Stream& stream, http::request<http::string_b
         if (message.method() == http::verb::head)
             parser->skip(true);
         auto [ec, read] = co_await http::async_read_header(stream, buffer, *parser, use_tuple);
+        // A Content-Length beyond the limit is refused as soon as the head is parsed.
+        if (ec == http::error::body_limit && parser->is_header_done())
+            break;
         if (ec == http::error::end_of_stream || ec == asio::error::eof)
             co_return fail("the connection to " + where + " closed before a response arrived");
         if (ec)
@@ -120,7 +123,10 @@ Task<Result<HttpResponse>> exchange(Stream& stream, http::request<http::string_b
     for (const auto& field : head)
         response.headers.add(std::string(field.name_string()), std::string(field.value()));
     if (!parser->is_done()) {
-        auto [ec, read] = co_await http::async_read(stream, buffer, *parser, use_tuple);
+        auto [ec, read] =
+            parser->get().has_content_length() && *parser->content_length() > max_body
+                ? std::tuple{boost::system::error_code(http::error::body_limit), std::size_t{0}}
+                : co_await http::async_read(stream, buffer, *parser, use_tuple);
         if (ec == http::error::body_limit)
             response.body_error =
                 "the response body is larger than " + std::to_string(max_body) + " bytes";

@@ -142,8 +142,13 @@ template <class Stream> struct StreamState final : State {
     }
 
     WsEvent final_event_for(const boost::system::error_code& ec) const {
-        if (ec == websocket::error::closed) {
-            const auto& reason = ws.reason();
+        const auto& reason = ws.reason();
+        // A close we started ends a pending read with operation_aborted; the peer's
+        // answer is in reason() all the same.
+        bool peer_closed =
+            ec == websocket::error::closed ||
+            (ec == asio::error::operation_aborted && reason.code != websocket::close_code::none);
+        if (peer_closed) {
             auto code = static_cast<std::uint16_t>(reason.code);
             return WsClosed{code == 0 ? std::uint16_t{1005} : code,
                             std::string(reason.reason.data(), reason.reason.size())};
