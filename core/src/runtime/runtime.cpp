@@ -94,6 +94,7 @@ void TaskControl::request_abort() {
         std::lock_guard lock(mutex);
         if (m_outcome != TaskOutcome::Running || !m_canceller)
             return;
+        m_abort_requested = true;
         canceller = m_canceller;
     }
     asio::post(canceller->strand, [self = shared_from_this(), canceller] {
@@ -101,6 +102,14 @@ void TaskControl::request_abort() {
         if (self->outcome() == TaskOutcome::Running)
             canceller->signal.emit(asio::cancellation_type::all);
     });
+}
+
+void TaskControl::cancel_unstarted() {
+    {
+        std::lock_guard lock(mutex);
+        m_abort_requested = true;
+    }
+    finish(std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted)));
 }
 
 TaskOutcome TaskControl::outcome() {
@@ -133,19 +142,13 @@ void TaskControl::rethrow_failure() {
 }
 
 void TaskControl::finish(std::exception_ptr error) {
-    auto outcome = TaskOutcome::Completed;
-    if (error) {
-        outcome = TaskOutcome::Failed;
-        try {
-            std::rethrow_exception(error);
-        } catch (const boost::system::system_error& failure) {
-            if (failure.code() == asio::error::operation_aborted)
-                outcome = TaskOutcome::Cancelled;
-        } catch (...) {
-        }
-    }
     std::lock_guard lock(mutex);
-    m_outcome = outcome;
+    // Each kind of operation reports its cancellation with an error of its own, so what
+    // counts is whether an abort was asked for.
+    if (!error)
+        m_outcome = TaskOutcome::Completed;
+    else
+        m_outcome = m_abort_requested ? TaskOutcome::Cancelled : TaskOutcome::Failed;
     m_failure = std::move(error);
     m_joiners.wake_all();
     changed.notify_all();
@@ -154,13 +157,12 @@ void TaskControl::finish(std::exception_ptr error) {
 void launch(Executor executor, std::shared_ptr<TaskControl> control, Task<void> body) {
     auto& registry =
         asio::use_service<TaskRegistry>(asio::query(executor, asio::execution::context));
-    auto canceller = std::make_shared<Canceller>(asio::make_strand(executor));
-    control->attach(canceller);
     if (!registry.add(control)) {
-        control->finish(
-            std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted)));
+        control->cancel_unstarted();
         return;
     }
+    auto canceller = std::make_shared<Canceller>(asio::make_strand(executor));
+    control->attach(canceller);
     auto on_end = [control, &registry](std::exception_ptr error) {
         registry.remove(control.get());
         control->finish(std::move(error));

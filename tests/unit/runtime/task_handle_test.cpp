@@ -8,6 +8,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/connect_pipe.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/readable_pipe.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/writable_pipe.hpp>
@@ -29,7 +30,7 @@ using test::ends_within;
 // Things a task can be stuck in when it is aborted.
 struct Blockers {
     explicit Blockers(Runtime& runtime)
-        : pipe_in(runtime.executor()), pipe_out(runtime.executor()) {
+        : channel(runtime.executor()), pipe_in(runtime.executor()), pipe_out(runtime.executor()) {
         boost::asio::connect_pipe(pipe_in, pipe_out);
         full.try_send(0);
     }
@@ -39,6 +40,7 @@ struct Blockers {
     AsyncMutex mutex;
     std::optional<AsyncMutex::Guard> held = mutex.try_lock();
     OneShot<int> never_set;
+    boost::asio::experimental::concurrent_channel<void(boost::system::error_code, int)> channel;
     boost::asio::readable_pipe pipe_in;
     boost::asio::writable_pipe pipe_out;
     std::array<char, 16> pipe_buffer{};
@@ -52,6 +54,10 @@ struct BlockCase {
 Task<void> read_pipe(Blockers& blockers) {
     co_await blockers.pipe_in.async_read_some(boost::asio::buffer(blockers.pipe_buffer),
                                               boost::asio::use_awaitable);
+}
+
+Task<void> receive_channel(Blockers& blockers) {
+    co_await blockers.channel.async_receive(boost::asio::use_awaitable);
 }
 
 Task<void> receive_under_timeout(Blockers& blockers) {
@@ -88,6 +94,7 @@ TEST(TaskHandle, AbortReleasesTheFrameWhereverTheTaskWaits) {
              co_await b.never_set.wait();
          }},
         {"pipe read", read_pipe},
+        {"Asio channel receive", receive_channel},
         {"receive under a time-out", receive_under_timeout},
     };
     for (const auto& blocked : cases) {

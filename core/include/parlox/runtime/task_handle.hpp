@@ -16,10 +16,10 @@ enum class TaskOutcome {
     Running,
     // The task returned.
     Completed,
-    // The task ended through cancellation (operation_aborted), or never started because
-    // its run time was shutting down.
+    // The task was aborted and ended by an exception (its cancellation), or never started
+    // because its run time was shutting down.
     Cancelled,
-    // Any other exception ended the task.
+    // An exception ended the task without an abort.
     Failed,
 };
 
@@ -41,10 +41,12 @@ public:
     // Used by the run time only.
     void attach(std::shared_ptr<Canceller> canceller);
     void finish(std::exception_ptr error);
+    void cancel_unstarted();
 
 private:
     std::shared_ptr<Canceller> m_canceller;
     TaskOutcome m_outcome = TaskOutcome::Running;
+    bool m_abort_requested = false;
     std::exception_ptr m_failure;
     WaitList m_joiners;
 };
@@ -101,6 +103,7 @@ public:
     // Lets the task run on by itself; the handle becomes empty.
     void detach() { m_state.reset(); }
 
+    // An empty handle reports Cancelled: nothing of it is running.
     TaskOutcome outcome() const { return m_state ? m_state->outcome() : TaskOutcome::Cancelled; }
     bool finished() const { return outcome() != TaskOutcome::Running; }
 
@@ -133,7 +136,7 @@ private:
     std::shared_ptr<detail::TaskState<T>> m_state;
 };
 
-// Starts `task` on its own strand of `executor` (or of the run time).
+// Starts `task` on a strand of its own over `executor` (or the run time). Any thread.
 template <typename T> TaskHandle<T> spawn(Executor executor, Task<T> task) {
     auto state = std::make_shared<detail::TaskState<T>>();
     detail::launch(std::move(executor), state, detail::run_to_end(state, std::move(task)));
