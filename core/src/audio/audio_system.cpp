@@ -49,29 +49,6 @@ void to_json(nlohmann::json& out, const App& app) {
     write_app(out, app);
 }
 
-void CaptureReport::fire(Status outcome) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_outcome)
-            return;
-        m_outcome = std::move(outcome);
-    }
-    m_fired.ring();
-}
-
-Task<Status> CaptureReport::wait() {
-    for (;;) {
-        if (auto ended = outcome())
-            co_return *ended;
-        co_await m_fired.wait();
-    }
-}
-
-std::optional<Status> CaptureReport::outcome() const {
-    std::lock_guard lock(m_mutex);
-    return m_outcome;
-}
-
 Result<std::vector<AudioDevice>> list_devices(AudioSystem& system) {
     auto devices = system.list_endpoints(AudioDeviceKind::Render);
     if (!devices)

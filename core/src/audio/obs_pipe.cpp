@@ -2,6 +2,10 @@
 
 #include "parlox/audio/samples.hpp"
 
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/system_executor.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 namespace parlox {
 
 namespace {
@@ -51,6 +55,19 @@ std::optional<ObsFrameHeader> decode_obs_frame_header(std::span<const std::uint8
                           get_u16(bytes, 12), get_u16(bytes, 14), get_u32(bytes, 16)};
 }
 
+// Holds at most one pending wake-up, so one that comes while the reader is busy is kept for
+// its next wait. Completions are posted to the reader's own executor.
+struct AudioQueue::Wake {
+    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> bell{
+        boost::asio::system_executor{}, 1};
+
+    void ring() { (void)bell.try_send(boost::system::error_code{}); }
+};
+
+AudioQueue::AudioQueue() : m_wake(std::make_unique<Wake>()) {}
+
+AudioQueue::~AudioQueue() = default;
+
 void AudioQueue::push(std::vector<std::uint8_t> frame) {
     {
         std::lock_guard lock(m_mutex);
@@ -64,7 +81,7 @@ void AudioQueue::push(std::vector<std::uint8_t> frame) {
         m_queued_bytes += frame.size();
         m_frames.push_back(std::move(frame));
     }
-    m_wake.ring();
+    m_wake->ring();
 }
 
 void AudioQueue::clear() {
@@ -78,7 +95,7 @@ void AudioQueue::close() {
         std::lock_guard lock(m_mutex);
         m_closed = true;
     }
-    m_wake.ring();
+    m_wake->ring();
 }
 
 Task<std::optional<std::vector<std::uint8_t>>> AudioQueue::pop() {
@@ -94,7 +111,7 @@ Task<std::optional<std::vector<std::uint8_t>>> AudioQueue::pop() {
                 co_return frame;
             }
         }
-        co_await m_wake.wait();
+        co_await m_wake->bell.async_receive(boost::asio::use_awaitable);
     }
 }
 

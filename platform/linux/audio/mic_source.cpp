@@ -9,11 +9,11 @@ namespace parlox {
 namespace {
 
 using namespace std::chrono_literals;
-using Queue = BlockQueue<std::vector<std::uint8_t>>;
+using Queue = BoundedQueue<std::vector<std::uint8_t>>;
 
 struct CaptureArgs {
     std::optional<std::string> id;
-    std::shared_ptr<Queue> blocks;
+    Queue blocks;
     StopFlag stop;
     StopFlag external_stop;
 };
@@ -77,7 +77,8 @@ void capture_packets(pulse::Loop& loop, pa_stream* stream, const CaptureArgs& ar
         }
         if (pa_stream_drop(stream) < 0)
             return;
-        if (!block.empty() && args.blocks->offer(std::move(block)) == Offer::Closed)
+        // Dropped when the reader is behind; the capture goes on.
+        if (!block.empty() && args.blocks.try_send(std::move(block)) == SendResult::Closed)
             return;
     }
 }
@@ -87,7 +88,7 @@ void capture_thread(CaptureArgs args, std::promise<Result<std::uint32_t>> report
     auto loop = pulse::Loop::connect();
     if (!loop) {
         report.set_value(fail("枚举音频设备失败：" + loop.error()));
-        args.blocks->close_sending();
+        args.blocks.end();
         return;
     }
     {
@@ -110,14 +111,14 @@ void capture_thread(CaptureArgs args, std::promise<Result<std::uint32_t>> report
             }
         }
     }
-    args.blocks->close_sending();
+    args.blocks.end();
 }
 
 } // namespace
 
 Result<std::unique_ptr<MicSource>> MicSource::open_until(std::optional<std::string> id,
                                                          StopFlag external_stop) {
-    auto blocks = std::make_shared<Queue>(device_queue_blocks);
+    Queue blocks(device_queue_blocks);
     auto stop = make_stop_flag();
     std::promise<Result<std::uint32_t>> report;
     auto started = report.get_future();
@@ -147,8 +148,7 @@ Result<std::unique_ptr<MicSource>> MicSource::open(std::optional<std::string> id
     return open_until(std::move(id), make_stop_flag());
 }
 
-MicSource::MicSource(std::shared_ptr<Queue> blocks, StopFlag stop, std::thread thread,
-                     std::uint32_t sample_rate)
+MicSource::MicSource(Queue blocks, StopFlag stop, std::thread thread, std::uint32_t sample_rate)
     : m_blocks(std::move(blocks)), m_stop(std::move(stop)), m_thread(std::move(thread)),
       m_sample_rate(sample_rate) {}
 
@@ -163,7 +163,7 @@ void MicSource::stop_thread() {
 }
 
 Task<std::optional<std::vector<std::uint8_t>>> MicSource::next_block() {
-    co_return co_await m_blocks->receive();
+    co_return co_await m_blocks.receive();
 }
 
 Task<void> MicSource::close() {

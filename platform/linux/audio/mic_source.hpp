@@ -2,7 +2,7 @@
 
 #include "parlox/audio/audio_io.hpp"
 #include "parlox/audio/audio_system.hpp"
-#include "parlox/audio/block_queue.hpp"
+#include "parlox/runtime/queue.hpp"
 
 #include <memory>
 #include <optional>
@@ -32,13 +32,12 @@ public:
     Task<void> close() override;
 
 private:
-    using Queue = BlockQueue<std::vector<std::uint8_t>>;
+    using Queue = BoundedQueue<std::vector<std::uint8_t>>;
 
-    MicSource(std::shared_ptr<Queue> blocks, StopFlag stop, std::thread thread,
-              std::uint32_t sample_rate);
+    MicSource(Queue blocks, StopFlag stop, std::thread thread, std::uint32_t sample_rate);
     void stop_thread();
 
-    std::shared_ptr<Queue> m_blocks;
+    Queue m_blocks;
     StopFlag m_stop;
     std::thread m_thread;
     std::uint32_t m_sample_rate;

@@ -19,7 +19,7 @@ namespace parlox {
 namespace {
 
 using namespace std::chrono_literals;
-using Queue = BlockQueue<std::vector<std::uint8_t>>;
+using Queue = BoundedQueue<std::vector<std::uint8_t>>;
 
 constexpr auto unsupported = "此系统无法收听指定应用（需要 Windows build 20348 或更新）：";
 // Streams that lag the leader by up to 50 ms are waited for before mixing.
@@ -170,8 +170,8 @@ private:
 };
 
 Status capture_loop(pulse::Loop& loop, Follower& follower, const ProcessHandle& process,
-                    Queue& blocks) {
-    while (!blocks.receiving_closed()) {
+                    const Queue& blocks, const StopFlag& closed) {
+    while (!closed->load()) {
         if (process.exited())
             return fail("收听的应用已退出。");
         if (!loop.context_ready())
@@ -181,20 +181,20 @@ Status capture_loop(pulse::Loop& loop, Follower& follower, const ProcessHandle& 
             loop.wait_for(80ms);
             continue;
         }
-        switch (blocks.offer(pcm_to_bytes(mixed))) {
-        case Offer::Accepted:
+        switch (blocks.try_send(pcm_to_bytes(mixed))) {
+        case SendResult::Sent:
             break;
-        case Offer::Closed:
+        case SendResult::Closed:
             return {};
-        case Offer::Full:
+        case SendResult::Full:
             return fail("听译处理积压，请重新开始。");
         }
     }
     return {};
 }
 
-void capture_thread(OpenProcess process, std::shared_ptr<Queue> blocks,
-                    std::promise<Status> started, std::shared_ptr<CaptureReport> ended) {
+void capture_thread(OpenProcess process, Queue blocks, StopFlag closed,
+                    std::promise<Status> started, OneShot<Status> ended) {
     pulse::name_current_thread("parlox-process-audio");
     auto outcome = [&]() -> Status {
         auto loop = pulse::Loop::connect();
@@ -210,10 +210,10 @@ void capture_thread(OpenProcess process, std::shared_ptr<Queue> blocks,
         started.set_value(ready);
         if (!ready)
             return ready;
-        return capture_loop(**loop, follower, process.handle, *blocks);
+        return capture_loop(**loop, follower, process.handle, blocks, closed);
     }();
-    blocks->close_sending();
-    ended->fire(std::move(outcome));
+    blocks.end();
+    ended.set(std::move(outcome));
 }
 
 } // namespace
@@ -228,14 +228,15 @@ Result<AppCapture> ProcessAudio::open(std::string_view app_id) {
     if (process->app_id != app_id)
         return fail("应用已重新启动，请刷新后重新选择");
 
-    auto blocks = std::make_shared<Queue>(device_queue_blocks);
-    auto ended = std::make_shared<CaptureReport>();
+    Queue blocks(device_queue_blocks);
+    auto closed = make_stop_flag();
+    OneShot<Status> ended;
     std::promise<Status> started;
     auto ready = started.get_future();
     std::thread thread;
     try {
-        thread =
-            std::thread(capture_thread, std::move(*process), blocks, std::move(started), ended);
+        thread = std::thread(capture_thread, std::move(*process), blocks, closed,
+                             std::move(started), ended);
     } catch (const std::system_error& error) {
         return fail(error.what());
     }
@@ -249,25 +250,26 @@ Result<AppCapture> ProcessAudio::open(std::string_view app_id) {
         thread.join();
         return fail(outcome.error());
     }
-    return AppCapture{std::unique_ptr<AudioSource>(new ProcessAudio(blocks, std::move(thread))),
-                      std::move(ended)};
+    return AppCapture{
+        std::unique_ptr<AudioSource>(new ProcessAudio(blocks, closed, std::move(thread))), ended};
 }
 
-ProcessAudio::ProcessAudio(std::shared_ptr<Queue> blocks, std::thread thread)
-    : m_blocks(std::move(blocks)), m_thread(std::move(thread)) {}
+ProcessAudio::ProcessAudio(Queue blocks, StopFlag closed, std::thread thread)
+    : m_blocks(std::move(blocks)), m_closed(std::move(closed)), m_thread(std::move(thread)) {}
 
 ProcessAudio::~ProcessAudio() {
     stop_thread();
 }
 
 void ProcessAudio::stop_thread() {
-    m_blocks->close_receiving();
+    m_closed->store(true);
+    m_blocks.close();
     if (m_thread.joinable())
         m_thread.join();
 }
 
 Task<std::optional<std::vector<std::uint8_t>>> ProcessAudio::next_block() {
-    co_return co_await m_blocks->receive();
+    co_return co_await m_blocks.receive();
 }
 
 Task<void> ProcessAudio::close() {

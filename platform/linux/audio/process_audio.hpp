@@ -2,7 +2,7 @@
 
 #include "parlox/audio/audio_io.hpp"
 #include "parlox/audio/audio_system.hpp"
-#include "parlox/audio/block_queue.hpp"
+#include "parlox/runtime/queue.hpp"
 
 #include <memory>
 #include <string_view>
@@ -30,12 +30,14 @@ public:
     Task<void> close() override;
 
 private:
-    using Queue = BlockQueue<std::vector<std::uint8_t>>;
+    using Queue = BoundedQueue<std::vector<std::uint8_t>>;
 
-    ProcessAudio(std::shared_ptr<Queue> blocks, std::thread thread);
+    ProcessAudio(Queue blocks, StopFlag closed, std::thread thread);
     void stop_thread();
 
-    std::shared_ptr<Queue> m_blocks;
+    Queue m_blocks;
+    // Set with the queue's close, so the thread notices it while nothing plays.
+    StopFlag m_closed;
     std::thread m_thread;
 };
 

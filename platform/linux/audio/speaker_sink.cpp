@@ -58,21 +58,25 @@ Result<Playback> connect_playback(pulse::Loop& loop, const std::optional<std::st
 
 enum class Fed { Played, Dropped, Ended };
 
-// Writes one block in pieces of at most `chunk` frames as room appears in the buffer.
+// Writes one block in pieces of at most `chunk` frames as room appears in the buffer. The
+// server offers room in its own portions and starts playing only once its buffer is full, so
+// a piece takes whatever room there is instead of waiting for a whole chunk's worth.
 Fed feed(pulse::Loop& loop, pa_stream* stream, std::span<const std::int16_t> block,
          std::size_t chunk, const SpeakerSink::Shared& shared) {
     while (!block.empty()) {
-        auto n = std::min(chunk, block.size());
+        std::size_t room = 0;
         for (;;) {
             auto writable = pa_stream_writable_size(stream);
             if (writable == static_cast<std::size_t>(-1))
                 return Fed::Ended;
-            if (writable / 2 >= n)
+            room = writable / 2;
+            if (room > 0)
                 break;
             loop.sleep_unlocked(5ms);
             if (shared.stop.load())
                 return Fed::Ended;
         }
+        auto n = std::min({chunk, block.size(), room});
         if (pa_stream_write(stream, block.data(), n * 2, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return Fed::Dropped;
         block = block.subspan(n);
@@ -100,7 +104,7 @@ void play(pulse::Loop& loop, Playback& playback, SpeakerSink::Shared& shared) {
         std::optional<std::vector<std::int16_t>> block;
         {
             pulse::Loop::Unlock unlock(loop);
-            block = shared.blocks.receive_blocking();
+            block = shared.blocks.blocking_receive();
         }
         if (!block) {
             drain(loop, stream, shared);
@@ -138,7 +142,7 @@ void output_thread(std::optional<std::string> id, std::shared_ptr<SpeakerSink::S
         }
     }
     // Writers learn from the closed queue that nobody plays their audio any more.
-    shared->blocks.close_receiving();
+    shared->blocks.close();
     shared->ended.store(true);
 }
 
@@ -179,7 +183,7 @@ SpeakerSink::~SpeakerSink() {
 void SpeakerSink::stop_thread() {
     m_queue_closed = true;
     m_shared->stop.store(true);
-    m_shared->blocks.close_sending();
+    m_shared->blocks.end();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -190,14 +194,14 @@ Task<Status> SpeakerSink::write(std::span<const std::int16_t> samples) {
     if (samples.empty())
         co_return Status{};
     std::vector<std::int16_t> block(samples.begin(), samples.end());
-    if (co_await m_shared->blocks.send(std::move(block)) != Offer::Accepted)
+    if (!co_await m_shared->blocks.send(std::move(block)))
         co_return fail("输出线程已退出");
     co_return Status{};
 }
 
 Task<Status> SpeakerSink::finish_playback() {
     m_queue_closed = true;
-    m_shared->blocks.close_sending();
+    m_shared->blocks.end();
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     while (!m_shared->ended.load()) {
         timer.expires_after(5ms);

@@ -2,7 +2,7 @@
 
 #include "parlox/audio/audio_io.hpp"
 #include "parlox/audio/audio_system.hpp"
-#include "parlox/audio/block_queue.hpp"
+#include "parlox/runtime/queue.hpp"
 
 #include <atomic>
 #include <memory>
@@ -30,7 +30,7 @@ public:
     Task<Status> close() override;
 
 private:
-    using Queue = BlockQueue<std::vector<std::int16_t>>;
+    using Queue = BoundedQueue<std::vector<std::int16_t>>;
 
 public:
     // What the sink shares with its thread.

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "parlox/audio/audio_io.hpp"
-#include "parlox/audio/block_queue.hpp"
 #include "parlox/audio/devices.hpp"
-#include "parlox/runtime/task.hpp"
+#include "parlox/runtime/one_shot.hpp"
 #include "parlox/util/result.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -11,7 +10,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,25 +41,12 @@ struct App {
 void to_json(nlohmann::ordered_json& out, const App& app);
 void to_json(nlohmann::json& out, const App& app);
 
-// The one-time outcome of an application capture: success when the reader closed the
-// source, or the text of what ended it. Fired once by the capture thread.
-class CaptureReport {
-public:
-    void fire(Status outcome);
-    // Waits until the capture has ended.
-    Task<Status> wait();
-    std::optional<Status> outcome() const;
-
-private:
-    mutable std::mutex m_mutex;
-    std::optional<Status> m_outcome;
-    Doorbell m_fired;
-};
-
-// An application's sound (16000 Hz mono) and the report of how its capture ended.
+// An application's sound (16000 Hz mono) and how its capture ended: success once the
+// reader closed the source, else the text of what ended it (the application exited, the
+// reader fell behind, the server failed).
 struct AppCapture {
     std::unique_ptr<AudioSource> source;
-    std::shared_ptr<CaptureReport> ended;
+    OneShot<Status> ended;
 };
 
 // The operating system's audio service. One backend per platform implements it; tests and

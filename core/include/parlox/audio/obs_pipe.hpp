@@ -1,7 +1,6 @@
 #pragma once
 
 #include "parlox/audio/audio_io.hpp"
-#include "parlox/audio/block_queue.hpp"
 #include "parlox/runtime/task.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -47,6 +46,11 @@ class AudioQueue {
 public:
     static constexpr std::size_t max_bytes = 192000;
 
+    AudioQueue();
+    ~AudioQueue();
+    AudioQueue(const AudioQueue&) = delete;
+    AudioQueue& operator=(const AudioQueue&) = delete;
+
     void push(std::vector<std::uint8_t> frame);
     void clear();
     // Wakes the reader; later pushes are discarded.
@@ -63,7 +67,9 @@ private:
     std::size_t m_queued_bytes{0};
     bool m_closed{false};
     std::atomic<std::uint64_t> m_dropped{0};
-    Doorbell m_wake;
+    // Wakes the reader from any thread.
+    struct Wake;
+    std::unique_ptr<Wake> m_wake;
 };
 
 // What the pipe server shares with its sinks.

@@ -1,0 +1,180 @@
+// The audio pipe served on a real Unix socket, read by a plain blocking client.
+
+#include "parlox/audio/obs_pipe.hpp"
+#include "support/run_task.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace parlox {
+namespace {
+
+using namespace std::chrono_literals;
+using test::run_task;
+using Bytes = std::vector<std::uint8_t>;
+
+// A plain client of the pipe, as the plug-in would be.
+class Client {
+public:
+    explicit Client(const std::string& path) : m_fd(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        timeval limit{5, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    }
+    ~Client() { ::close(m_fd); }
+
+    bool connected() const { return m_connected; }
+
+    // Exactly `size` bytes, or fewer when the server closes or nothing comes for 5 s.
+    Bytes read(std::size_t size) {
+        Bytes bytes(size);
+        std::size_t got = 0;
+        while (got < size) {
+            auto n = ::recv(m_fd, bytes.data() + got, size - got, 0);
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        bytes.resize(got);
+        return bytes;
+    }
+
+private:
+    int m_fd;
+    bool m_connected{false};
+};
+
+class AudioPipe : public testing::Test {
+protected:
+    AudioPipe() {
+        m_dir = std::filesystem::temp_directory_path() /
+                ("parlox-pipe-" + std::to_string(::getpid()) + "-" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(m_dir);
+        m_path = (m_dir / "zmv-audio").string();
+        m_runner = std::thread([this] { m_context.run(); });
+    }
+
+    ~AudioPipe() override {
+        m_work.reset();
+        m_runner.join();
+        std::filesystem::remove_all(m_dir);
+    }
+
+    // Servers are shut down before the run time stops.
+    std::unique_ptr<ObsIpcServer> start() {
+        return ObsIpcServer::start_named(m_context.get_executor(), m_path);
+    }
+
+    static bool eventually(const std::function<bool()>& condition) {
+        for (int i = 0; i < 500; ++i) {
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    boost::asio::io_context m_context;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work{
+        m_context.get_executor()};
+    std::thread m_runner;
+    std::filesystem::path m_dir;
+    std::string m_path;
+};
+
+TEST_F(AudioPipe, StreamsFramesToTheConnectedPlugin) {
+    auto server = start();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(m_path); }));
+    struct stat file {};
+    ASSERT_EQ(::stat(m_path.c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u) << "the socket is the user's alone";
+
+    auto sink = server->make_sink(48000);
+    std::vector<std::int16_t> samples{1, 2, 3};
+    EXPECT_FALSE(run_task(sink->write(samples)));
+
+    Client client(m_path);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(eventually([&] { return server->is_connected(); }));
+    ASSERT_TRUE(run_task(sink->write(samples)));
+    ASSERT_TRUE(run_task(sink->close()));
+    EXPECT_EQ(client.read(26), encode_obs_frame(48000, ObsFrameKind::Audio, samples));
+    EXPECT_EQ(client.read(20), encode_obs_frame(48000, ObsFrameKind::EndOfStream, {}));
+
+    server->shutdown();
+    EXPECT_FALSE(server->is_connected());
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(m_path); }));
+}
+
+TEST_F(AudioPipe, ReconnectedPluginHearsOnlyNewAudio) {
+    auto server = start();
+    auto sink = server->make_sink(16000);
+    std::vector<std::int16_t> old_audio{7, 7};
+    std::vector<std::int16_t> new_audio{9};
+    {
+        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(m_path); }));
+        Client first(m_path);
+        ASSERT_TRUE(eventually([&] { return server->is_connected(); }));
+    }
+    // The server notices the departure at its next write, which fails; that audio is gone.
+    ASSERT_TRUE(eventually([&] {
+        (void)run_task(sink->write(old_audio));
+        return !server->is_connected();
+    }));
+    Client second(m_path);
+    ASSERT_TRUE(eventually([&] { return server->is_connected(); }));
+    ASSERT_TRUE(run_task(sink->write(new_audio)));
+    EXPECT_EQ(second.read(22), encode_obs_frame(16000, ObsFrameKind::Audio, new_audio));
+}
+
+TEST_F(AudioPipe, SecondServerOnTheSameNameNeverConnects) {
+    auto first = start();
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(m_path); }));
+    testing::internal::CaptureStderr();
+    auto second = start();
+    std::this_thread::sleep_for(100ms);
+    auto complaint = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(complaint, "[obs_ipc] 命名管道创建失败：Address already in use\n");
+
+    Client client(m_path);
+    ASSERT_TRUE(eventually([&] { return first->is_connected(); }));
+    EXPECT_FALSE(second->is_connected());
+    second.reset();
+    // The loser must not have removed the winner's socket.
+    EXPECT_TRUE(std::filesystem::exists(m_path));
+}
+
+TEST_F(AudioPipe, SocketLeftByADeadServerIsTakenOver) {
+    {
+        // A bound socket nobody listens on any more, as a crash leaves it.
+        int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, m_path.c_str(), sizeof(address.sun_path) - 1);
+        ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ::close(stale);
+    }
+    auto server = start();
+    std::this_thread::sleep_for(50ms);
+    Client client(m_path);
+    ASSERT_TRUE(client.connected());
+    EXPECT_TRUE(eventually([&] { return server->is_connected(); }));
+}
+
+} // namespace
+} // namespace parlox
