@@ -38,12 +38,17 @@ public:
 
     explicit TaskRegistry(asio::execution_context& context) : service(context) {}
 
-    // False once the run time is shutting down.
-    bool add(const std::shared_ptr<TaskControl>& task) {
+    // Registers the task and posts its start, or refuses once the run time is shutting
+    // down. Both under the lock, so a shutdown either sees the task or refuses it, and a
+    // registered task's pending start keeps the threads running until it has begun.
+    template <typename Start>
+    bool start(const std::shared_ptr<TaskControl>& task, const asio::strand<Executor>& strand,
+               Start start) {
         std::lock_guard lock(m_mutex);
         if (m_closed)
             return false;
         m_tasks.emplace(task.get(), task);
+        asio::post(strand, std::move(start));
         return true;
     }
 
@@ -157,18 +162,20 @@ void TaskControl::finish(std::exception_ptr error) {
 void launch(Executor executor, std::shared_ptr<TaskControl> control, Task<void> body) {
     auto& registry =
         asio::use_service<TaskRegistry>(asio::query(executor, asio::execution::context));
-    if (!registry.add(control)) {
-        control->cancel_unstarted();
-        return;
-    }
     auto canceller = std::make_shared<Canceller>(asio::make_strand(executor));
     control->attach(canceller);
-    auto on_end = [control, &registry](std::exception_ptr error) {
-        registry.remove(control.get());
-        control->finish(std::move(error));
+    // co_spawn installs its handler in the signal's slot, so it runs on the strand like
+    // every emission; no abort can be posted before this start.
+    auto start = [control, canceller, &registry, body = std::move(body)]() mutable {
+        auto on_end = [control, &registry](std::exception_ptr error) {
+            registry.remove(control.get());
+            control->finish(std::move(error));
+        };
+        asio::co_spawn(canceller->strand, std::move(body),
+                       asio::bind_cancellation_slot(canceller->signal.slot(), std::move(on_end)));
     };
-    asio::co_spawn(canceller->strand, std::move(body),
-                   asio::bind_cancellation_slot(canceller->signal.slot(), std::move(on_end)));
+    if (!registry.start(control, canceller->strand, std::move(start)))
+        control->cancel_unstarted();
 }
 
 } // namespace detail

@@ -19,6 +19,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace parlox {
 namespace {
@@ -222,6 +224,20 @@ TEST(TaskHandle, ShutdownAbortsRunningTasksAndRefusesNewOnes) {
     auto late = spawn(runtime, sleep_for(1h));
     EXPECT_EQ(late.outcome(), TaskOutcome::Cancelled);
     late.wait();
+}
+
+TEST(TaskHandle, ShutdownRacingWithSpawnsLeavesNoTaskBehind) {
+    Runtime runtime(2);
+    std::vector<TaskHandle<>> handles;
+    std::thread spawner([&] {
+        for (int index = 0; index < 2000; ++index)
+            handles.push_back(spawn(runtime, sleep_for(1h)));
+    });
+    std::this_thread::sleep_for(1ms);
+    runtime.shutdown();
+    spawner.join();
+    for (auto& handle : handles)
+        EXPECT_EQ(handle.outcome(), TaskOutcome::Cancelled);
 }
 
 TEST(TaskHandle, SharedRunTimeRunsTasks) {
