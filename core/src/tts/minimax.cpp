@@ -1,0 +1,372 @@
+#include "parlox/tts/minimax.hpp"
+
+#include "support.hpp"
+
+#include "parlox/audio/samples.hpp"
+#include "parlox/domain/languages.hpp"
+#include "parlox/net/url.hpp"
+#include "parlox/util/text.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+namespace parlox {
+
+namespace {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::array<std::string_view, 4> hosts{
+    "api.minimaxi.com",
+    "api.minimax.chat",
+    "api.minimax.io",
+    "api.minimaxi.chat",
+};
+
+const json* member(const json& object, std::string_view key) {
+    if (!object.is_object())
+        return nullptr;
+    auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> string_member(const json& object, std::string_view key) {
+    const auto* value = member(object, key);
+    if (value == nullptr || !value->is_string())
+        return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::optional<bool> bool_member(const json& object, std::string_view key) {
+    const auto* value = member(object, key);
+    if (value == nullptr || !value->is_boolean())
+        return std::nullopt;
+    return value->get<bool>();
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string failure_text(const minimax::Event& event) {
+    return fmt::format("MiniMax 任务失败（{}）：{}", event.code, event.message);
+}
+
+WebSocketClient make_client(const MiniMaxOptions& options) {
+    return WebSocketClient(WebSocketOptions{
+        .connect_timeout =
+            std::chrono::duration_cast<std::chrono::milliseconds>(options.connect_timeout),
+        .extra_ca_file = options.extra_ca_file,
+    });
+}
+
+} // namespace
+
+std::span<const std::string_view> minimax_hosts() {
+    return hosts;
+}
+
+std::vector<std::string> MiniMaxOptions::default_base_urls() {
+    std::vector<std::string> urls;
+    for (auto host : hosts)
+        urls.push_back(base_url_for_host(host));
+    return urls;
+}
+
+std::string MiniMaxOptions::base_url_for_host(std::string_view host) {
+    return "wss://" + std::string(host);
+}
+
+namespace minimax {
+
+Event parse_event(std::string_view frame) {
+    auto text = trim(frame);
+    if (text.starts_with("data:"))
+        text = trim(text.substr(5));
+    if (text.empty())
+        return {};
+    auto root = json::parse(text, nullptr, false);
+    if (root.is_discarded() || !root.is_object())
+        return {};
+
+    if (const auto* base = member(root, "base_resp")) {
+        const auto* status = member(*base, "status_code");
+        if (status != nullptr && status->is_number_integer() && status->get<std::int64_t>() != 0) {
+            return Event{.kind = Event::Kind::Failure,
+                         .code = status->get<std::int64_t>(),
+                         .message = string_member(*base, "status_msg").value_or("")};
+        }
+    }
+
+    const json* data = member(root, "data");
+    auto audio_event = [&] {
+        std::optional<bool> is_final = bool_member(root, "is_final");
+        if (!is_final && data != nullptr)
+            is_final = bool_member(*data, "is_final");
+        return Event{.kind = Event::Kind::Audio,
+                     .audio_hex = data ? string_member(*data, "audio").value_or("") : "",
+                     .is_final = is_final.value_or(false)};
+    };
+
+    if (auto name = string_member(root, "event")) {
+        if (name == "connected_success")
+            return Event{.kind = Event::Kind::Connected};
+        if (name == "task_started")
+            return Event{.kind = Event::Kind::Started};
+        if (name == "task_continued")
+            return audio_event();
+        if (name == "task_finished")
+            return Event{.kind = Event::Kind::Finished};
+        if (name == "task_failed")
+            return Event{.kind = Event::Kind::Failure, .code = -1, .message = "任务失败"};
+        return {};
+    }
+    bool has_audio = data != nullptr && string_member(*data, "audio").has_value();
+    if (has_audio || bool_member(root, "is_final").has_value())
+        return audio_event();
+    return {};
+}
+
+std::string task_start_message(std::string_view voice, float speed, std::string_view language) {
+    // json keeps its keys sorted, which is the order the service is sent.
+    json message;
+    message["audio_setting"] = {
+        {"bitrate", 128000}, {"channel", 1}, {"format", "pcm"}, {"sample_rate", 24000}};
+    message["event"] = "task_start";
+    message["language_boost"] = language_boost(language);
+    message["model"] = minimax_model;
+    message["text_normalization_mode"] = "basic";
+    message["voice_setting"] = {{"pitch", 0},
+                                {"speed", tts_support::json_number(speed)},
+                                {"text_normalization", true},
+                                {"vol", 1.0},
+                                {"voice_id", voice}};
+    return message.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string task_continue_message(std::string_view text) {
+    json message{{"event", "task_continue"}, {"text", text}};
+    return message.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string task_finish_message() {
+    return json{{"event", "task_finish"}}.dump();
+}
+
+std::string language_boost(std::string_view code) {
+    if (auto language = by_code(code))
+        return std::string(language->english_name);
+    return std::string(code);
+}
+
+Result<std::vector<std::int16_t>> decode_hex_audio(std::string_view hex) {
+    auto text = trim(hex);
+    if (text.size() % 2 != 0)
+        return fail("MiniMax 返回的音频 hex 长度不是偶数");
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size() / 2);
+    for (std::size_t at = 0; at < text.size(); at += 2) {
+        int high = hex_value(text[at]);
+        int low = hex_value(text[at + 1]);
+        if (high < 0 || low < 0) {
+            auto bad = high < 0 ? at : at + 1;
+            auto step = decode_utf8(text.substr(bad));
+            return fail(fmt::format("非法 hex 字符：{}", text.substr(bad, step.length)));
+        }
+        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    return bytes_to_pcm(bytes);
+}
+
+Result<std::string> endpoint_address(std::string_view base_url, std::string_view group_id) {
+    auto url = Url::parse(std::string(base_url) + std::string(minimax_socket_path));
+    if (!url)
+        return fail(url.error());
+    // Encoded, so a stray character cannot reshape the query.
+    if (!is_blank(group_id))
+        url->append_query({{"GroupId", std::string(group_id)}});
+    return url->to_string();
+}
+
+} // namespace minimax
+
+MiniMaxSession::MiniMaxSession(std::string api_key, std::string group_id, std::string language,
+                               MiniMaxOptions options)
+    : m_api_key(std::move(api_key)), m_group_id(std::move(group_id)),
+      m_language(std::move(language)), m_options(std::move(options)),
+      m_client(make_client(m_options)), m_debug(std::getenv("ZMV_DEBUG_TTS") != nullptr) {}
+
+void MiniMaxSession::debug(std::string_view line) const {
+    if (m_debug)
+        std::fprintf(stderr, "[tts] %.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+Task<Status> MiniMaxSession::connect() {
+    std::string last_error;
+    for (const auto& base_url : m_options.base_urls) {
+        auto attempt = co_await connect_to(base_url);
+        if (attempt)
+            co_return Status{};
+        m_connection.reset();
+        debug(fmt::format("{} 连接失败：{}", base_url, attempt.error()));
+        last_error = std::move(attempt.error());
+    }
+    co_return fail("MiniMax 连接失败：" + last_error);
+}
+
+Task<Status> MiniMaxSession::connect_to(std::string base_url) {
+    auto address = minimax::endpoint_address(base_url, m_group_id);
+    if (!address)
+        co_return fail("MiniMax 地址构造失败：" + address.error());
+    // The reason never quotes the key.
+    if (!tts_support::is_header_value(m_api_key))
+        co_return fail("MiniMax 鉴权头非法：API Key 含有不能放进请求头的字符");
+    HttpHeaders headers{{"Authorization", "Bearer " + m_api_key},
+                        {"Content-Type", "application/json"}};
+
+    debug("连接 " + *address);
+    auto opened = co_await m_client.connect(*address, std::move(headers));
+    if (!opened) {
+        if (opened.error().kind == WsConnectError::Kind::TimedOut)
+            co_return fail("连接超时");
+        co_return fail("握手失败：" + opened.error().message);
+    }
+    m_connection.emplace(std::move(*opened));
+    m_closed = false;
+    m_task_state = TaskState::None;
+
+    auto deadline = Clock::now() + m_options.connected_wait;
+    while (Clock::now() < deadline) {
+        auto event = co_await read_event();
+        if (!event)
+            co_return fail(event.error());
+        if (*event) {
+            if ((*event)->kind == minimax::Event::Kind::Connected) {
+                m_task_state = TaskState::Connected;
+                co_return Status{};
+            }
+            if ((*event)->kind == minimax::Event::Kind::Failure)
+                co_return fail(fmt::format("{}: {}", (*event)->code, (*event)->message));
+        }
+        if (m_closed)
+            co_return fail("MiniMax 连接已关闭");
+    }
+    co_return fail("等待 connected_success 超时");
+}
+
+Task<Result<std::optional<minimax::Event>>> MiniMaxSession::read_event() {
+    using Read = Result<std::optional<minimax::Event>>;
+    if (!m_connection)
+        co_return fail("MiniMax 会话尚未连接");
+    auto frame = co_await m_connection->read(
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_options.read_wait));
+    if (!frame)
+        co_return Read{};
+    if (auto* text = std::get_if<WsText>(&*frame))
+        co_return Read{minimax::parse_event(text->text)};
+    if (auto* failed = std::get_if<WsFailed>(&*frame))
+        co_return fail("MiniMax 传输失败：" + failed->message);
+    if (auto* binary = std::get_if<WsBinary>(&*frame)) {
+        debug(fmt::format("非文本帧：Binary({} bytes)", binary->data.size()));
+        co_return Read{};
+    }
+    // A close frame, or a stream that ended without one: either way nothing more comes.
+    m_closed = true;
+    co_return Read{};
+}
+
+Task<Status> MiniMaxSession::send(std::string message) {
+    if (!m_connection)
+        co_return fail("MiniMax 会话尚未连接");
+    auto sent = co_await m_connection->send_text(std::move(message));
+    if (!sent)
+        co_return fail("MiniMax 传输失败：" + sent.error());
+    co_return Status{};
+}
+
+Task<Status> MiniMaxSession::synthesize(TtsConfig config) {
+    m_pending_text = config.text;
+    std::string voice(trim(config.voice));
+    if (voice.empty())
+        voice = minimax_default_voice;
+
+    if (m_task_state == TaskState::Connected) {
+        auto started_by = Clock::now() + m_options.task_started_wait;
+        if (auto sent = co_await send(minimax::task_start_message(voice, config.speed, m_language));
+            !sent)
+            co_return sent;
+        for (;;) {
+            auto event = co_await read_event();
+            if (!event)
+                co_return fail(event.error());
+            if (*event) {
+                if ((*event)->kind == minimax::Event::Kind::Started) {
+                    m_task_state = TaskState::Started;
+                    break;
+                }
+                if ((*event)->kind == minimax::Event::Kind::Failure)
+                    co_return fail(failure_text(**event));
+            }
+            if (m_closed)
+                co_return fail("MiniMax 连接已关闭");
+            if (Clock::now() >= started_by)
+                co_return fail("等待 task_started 超时");
+        }
+    }
+    co_return co_await send(minimax::task_continue_message(m_pending_text));
+}
+
+Task<Result<std::optional<TtsChunk>>> MiniMaxSession::next_chunk() {
+    using Next = Result<std::optional<TtsChunk>>;
+    for (;;) {
+        auto event = co_await read_event();
+        if (!event)
+            co_return fail(event.error());
+        if (!*event) {
+            if (m_closed)
+                co_return fail("MiniMax 连接已关闭");
+            co_return Next{};
+        }
+        switch ((*event)->kind) {
+        case minimax::Event::Kind::Audio: {
+            auto samples = minimax::decode_hex_audio((*event)->audio_hex);
+            if (!samples)
+                co_return fail(samples.error());
+            co_return Next{TtsChunk{.samples = std::move(*samples),
+                                    .sample_rate = minimax_sample_rate,
+                                    .is_final = (*event)->is_final}};
+        }
+        case minimax::Event::Kind::Finished:
+            m_task_state = TaskState::Finished;
+            co_return Next{
+                TtsChunk{.samples = {}, .sample_rate = minimax_sample_rate, .is_final = true}};
+        case minimax::Event::Kind::Failure:
+            co_return fail(failure_text(**event));
+        case minimax::Event::Kind::Ignored:
+        case minimax::Event::Kind::Connected:
+        case minimax::Event::Kind::Started:
+            break;
+        }
+    }
+}
+
+Task<Status> MiniMaxSession::finish() {
+    if (m_connection && m_task_state != TaskState::Finished)
+        (void)co_await send(minimax::task_finish_message());
+    m_task_state = TaskState::Finished;
+    m_connection.reset();
+    co_return Status{};
+}
+
+} // namespace parlox
