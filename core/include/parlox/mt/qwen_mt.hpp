@@ -1,0 +1,43 @@
+#pragma once
+
+#include "parlox/mt/client_options.hpp"
+#include "parlox/mt/translation.hpp"
+#include "parlox/net/http.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace parlox {
+
+// DashScope (mainland China) through its OpenAI-compatible interface.
+inline constexpr std::string_view qwen_mt_default_base_url = "https://dashscope.aliyuncs.com";
+inline constexpr std::string_view qwen_mt_chat_path = "/compatible-mode/v1/chat/completions";
+
+// Alibaba's Qwen-MT translation models ("qwen-mt-plus", "qwen-mt-turbo"), one sentence per
+// request.
+class QwenMtProvider final : public TranslationProvider {
+public:
+    QwenMtProvider(std::string api_key, std::string model, MtClientOptions options = {});
+
+    std::string_view id() const override { return "qwen-mt"; }
+    Task<TranslationOutcome> translate(TranslationRequest request) override;
+
+    const std::string& model() const { return m_model; }
+
+    // {"messages":[{"content":"...","role":"user"}],"model":"...",
+    //  "translation_options":{"source_lang":"Chinese","target_lang":"Vietnamese"}}
+    static std::string build_request_body(std::string_view model, std::string_view source_name,
+                                          std::string_view target_name, std::string_view text);
+
+private:
+    std::string m_api_key;
+    std::string m_model;
+    std::string m_url;
+    HttpClient m_client;
+};
+
+// The service wants English language names: a code of the language table gives its
+// English name, anything else is passed on as written.
+std::string language_name(std::string_view code);
+
+} // namespace parlox

@@ -1,0 +1,76 @@
+#include "parlox/mt/deepl.hpp"
+
+#include "json_exchange.hpp"
+
+#include "parlox/util/text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+namespace parlox {
+
+using namespace mt_detail;
+
+namespace {
+
+constexpr std::array<std::string_view, 31> target_codes{
+    "AR", "BG", "CS", "DA", "DE", "EL", "EN", "ES", "ET", "FI", "FR", "HU", "ID", "IT", "JA", "KO",
+    "LT", "LV", "NB", "NL", "PL", "PT", "RO", "RU", "SK", "SL", "SV", "TR", "UK", "VI", "ZH"};
+
+} // namespace
+
+std::optional<std::string> deepl_target_lang(std::string_view code) {
+    std::string upper(trim(code));
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (std::ranges::find(target_codes, upper) == target_codes.end())
+        return std::nullopt;
+    return upper;
+}
+
+DeepLProvider::DeepLProvider(std::string api_key, MtClientOptions options)
+    : m_api_key(std::move(api_key)),
+      m_url(endpoint_url(options.base_url, deepl_default_base_url, deepl_translate_path)),
+      m_client(HttpClientOptions{.extra_ca_file = std::move(options.extra_ca_file)}) {}
+
+std::string DeepLProvider::build_request_body(std::string_view text, std::string_view target_code) {
+    OrderedJson body;
+    body["target_lang"] = target_code;
+    body["text"] = OrderedJson::array({text});
+    return compact(body);
+}
+
+Task<TranslationOutcome> DeepLProvider::translate(TranslationRequest request) {
+    auto target = deepl_target_lang(request.target_lang);
+    if (!target)
+        co_return std::unexpected(TranslationError::unavailable(
+            fmt::format("DeepL 不支持目标语言：{}", request.target_lang)));
+
+    auto http_request =
+        json_post(m_url, "DeepL-Auth-Key " + m_api_key, build_request_body(request.text, *target));
+    auto answer = co_await exchange(m_client, std::move(http_request), "DeepL 请求失败：{}");
+    if (!answer)
+        co_return std::unexpected(std::move(answer.error()));
+
+    auto translations = answer->find("translations");
+    if (translations == answer->end() || !translations->is_array() || translations->empty())
+        co_return std::unexpected(TranslationError::request("响应里没有 translations"));
+    const Json& first = translations->front();
+
+    const std::string* text = string_member(first, "text");
+    auto translated = trim(text ? *text : std::string_view{});
+    if (translated.empty())
+        co_return std::unexpected(TranslationError::empty_response());
+
+    TranslationResult result{
+        .text = std::string(translated), .unrestored_terms = {}, .detected_source = {}};
+    if (const std::string* detected = string_member(first, "detected_source_language"))
+        result.detected_source = *detected;
+    co_return result;
+}
+
+} // namespace parlox

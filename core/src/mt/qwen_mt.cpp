@@ -1,0 +1,74 @@
+#include "parlox/mt/qwen_mt.hpp"
+
+#include "json_exchange.hpp"
+
+#include "parlox/domain/languages.hpp"
+#include "parlox/util/text.hpp"
+
+namespace parlox {
+
+using namespace mt_detail;
+
+namespace {
+
+// choices[0].message.content; a missing link anywhere counts as no text.
+std::string_view first_content(const Json& answer) {
+    auto choices = answer.find("choices");
+    if (choices == answer.end() || !choices->is_array() || choices->empty())
+        return {};
+    const Json& first = choices->front();
+    if (!first.is_object())
+        return {};
+    auto message = first.find("message");
+    if (message == first.end())
+        return {};
+    const std::string* content = string_member(*message, "content");
+    return content ? std::string_view(*content) : std::string_view{};
+}
+
+} // namespace
+
+std::string language_name(std::string_view code) {
+    if (auto language = by_code(code))
+        return std::string(language->english_name);
+    return std::string(code);
+}
+
+QwenMtProvider::QwenMtProvider(std::string api_key, std::string model, MtClientOptions options)
+    : m_api_key(std::move(api_key)), m_model(std::move(model)),
+      m_url(endpoint_url(options.base_url, qwen_mt_default_base_url, qwen_mt_chat_path)),
+      m_client(HttpClientOptions{.extra_ca_file = std::move(options.extra_ca_file)}) {}
+
+std::string QwenMtProvider::build_request_body(std::string_view model, std::string_view source_name,
+                                               std::string_view target_name,
+                                               std::string_view text) {
+    OrderedJson message;
+    message["content"] = text;
+    message["role"] = "user";
+    OrderedJson options;
+    options["source_lang"] = source_name;
+    options["target_lang"] = target_name;
+    OrderedJson body;
+    body["messages"] = OrderedJson::array({std::move(message)});
+    body["model"] = model;
+    body["translation_options"] = std::move(options);
+    return compact(body);
+}
+
+Task<TranslationOutcome> QwenMtProvider::translate(TranslationRequest request) {
+    auto body = build_request_body(m_model, language_name(request.source_lang),
+                                   language_name(request.target_lang), request.text);
+    auto http_request = json_post(m_url, "Bearer " + m_api_key, std::move(body));
+    auto answer = co_await exchange(m_client, std::move(http_request), "Qwen-MT 请求失败：{}");
+    if (!answer)
+        co_return std::unexpected(std::move(answer.error()));
+
+    // A well-formed answer without a translation is a blank one, not a malformed one.
+    auto translated = trim(first_content(*answer));
+    if (translated.empty())
+        co_return std::unexpected(TranslationError::empty_response());
+    co_return TranslationResult{
+        .text = std::string(translated), .unrestored_terms = {}, .detected_source = {}};
+}
+
+} // namespace parlox

@@ -1,0 +1,75 @@
+#include "parlox/mt/volc.hpp"
+
+#include "json_exchange.hpp"
+
+#include "parlox/util/text.hpp"
+
+namespace parlox {
+
+using namespace mt_detail;
+
+namespace {
+
+// Every "output_text" part of every output item, in order; other shapes are skipped.
+std::string joined_output_text(const Json& answer) {
+    std::string joined;
+    auto output = answer.find("output");
+    if (output == answer.end() || !output->is_array())
+        return joined;
+    for (const Json& item : *output) {
+        if (!item.is_object())
+            continue;
+        auto content = item.find("content");
+        if (content == item.end() || !content->is_array())
+            continue;
+        for (const Json& part : *content) {
+            const std::string* type = string_member(part, "type");
+            const std::string* text = string_member(part, "text");
+            if (type && *type == "output_text" && text)
+                joined += *text;
+        }
+    }
+    return joined;
+}
+
+} // namespace
+
+VolcProvider::VolcProvider(std::string api_key, std::string model, MtClientOptions options)
+    : m_api_key(std::move(api_key)), m_model(std::move(model)),
+      m_url(endpoint_url(options.base_url, volc_default_base_url, volc_responses_path)),
+      m_client(HttpClientOptions{.extra_ca_file = std::move(options.extra_ca_file)}) {}
+
+std::string VolcProvider::build_request_body(std::string_view model, std::string_view source_code,
+                                             std::string_view target_code, std::string_view text) {
+    OrderedJson languages;
+    languages["source_language"] = source_code;
+    languages["target_language"] = target_code;
+    OrderedJson content;
+    content["text"] = text;
+    content["translation_options"] = std::move(languages);
+    content["type"] = "input_text";
+    OrderedJson message;
+    message["content"] = OrderedJson::array({std::move(content)});
+    message["role"] = "user";
+    OrderedJson body;
+    body["input"] = OrderedJson::array({std::move(message)});
+    body["model"] = model;
+    return compact(body);
+}
+
+Task<TranslationOutcome> VolcProvider::translate(TranslationRequest request) {
+    auto body = build_request_body(m_model, request.source_lang, request.target_lang, request.text);
+    auto http_request = json_post(m_url, "Bearer " + m_api_key, std::move(body));
+    auto answer = co_await exchange(m_client, std::move(http_request), "豆包翻译请求失败：{}");
+    if (!answer)
+        co_return std::unexpected(std::move(answer.error()));
+
+    auto joined = joined_output_text(*answer);
+    auto translated = trim(joined);
+    if (translated.empty())
+        co_return std::unexpected(TranslationError::empty_response());
+    co_return TranslationResult{
+        .text = std::string(translated), .unrestored_terms = {}, .detected_source = {}};
+}
+
+} // namespace parlox

@@ -1,0 +1,201 @@
+#include "parlox/mt/deepl.hpp"
+#include "parlox/mt/factory.hpp"
+#include "parlox/mt/qwen_mt.hpp"
+#include "parlox/mt/volc.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace parlox {
+namespace {
+
+TEST(DeepLTargetLang, TrimsUpperCasesAndAcceptsOnlyDeepLTargets) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"en", "EN"},
+        {" de ", "DE"},
+        {"Zh", "ZH"},
+        {"vi", "VI"},
+        {"nb", "NB"},
+        {"\tuk\n", "UK"},
+        {"zh-CN", std::nullopt},
+        {"en-US", std::nullopt},
+        {"pt-BR", std::nullopt},
+        {"vi_VN", std::nullopt},
+        {"zh-Hans", std::nullopt},
+        {"", std::nullopt},
+        {"e n", std::nullopt},
+        {"hi", std::nullopt},
+    };
+    for (const auto& [code, expected] : cases)
+        EXPECT_EQ(deepl_target_lang(code), expected) << "[" << code << "]";
+}
+
+TEST(LanguageName, TableCodesBecomeEnglishNamesOthersPassThrough) {
+    EXPECT_EQ(language_name("zh"), "Chinese");
+    EXPECT_EQ(language_name("vi"), "Vietnamese");
+    EXPECT_EQ(language_name("en"), "English");
+    EXPECT_EQ(language_name("zh-CN"), "zh-CN");
+    EXPECT_EQ(language_name("pt-BR"), "pt-BR");
+    EXPECT_EQ(language_name("ZH"), "ZH"); // case-sensitive
+    EXPECT_EQ(language_name(""), "");
+}
+
+// Text with what JSON must escape, what it must not touch, and a placeholder.
+constexpr std::string_view tricky_text = "他说\"你好\"\n⟦0⟧ a/b\\c\t";
+constexpr std::string_view tricky_json = R"(他说\"你好\"\n⟦0⟧ a/b\\c\t)";
+
+TEST(RequestBodies, AreCompactWithTheirKeysInOrder) {
+    EXPECT_EQ(DeepLProvider::build_request_body(tricky_text, "VI"),
+              std::string(R"({"target_lang":"VI","text":[")") + std::string(tricky_json) + "\"]}");
+    EXPECT_EQ(
+        QwenMtProvider::build_request_body("qwen-mt-plus", "Chinese", "Vietnamese", tricky_text),
+        std::string(R"({"messages":[{"content":")") + std::string(tricky_json) +
+            R"(","role":"user"}],"model":"qwen-mt-plus",)"
+            R"("translation_options":{"source_lang":"Chinese","target_lang":"Vietnamese"}})");
+    EXPECT_EQ(
+        VolcProvider::build_request_body("doubao-seed-translation-250915", "zh", "vi", tricky_text),
+        std::string(R"({"input":[{"content":[{"text":")") + std::string(tricky_json) +
+            R"(","translation_options":{"source_language":"zh","target_language":"vi"},)"
+            R"("type":"input_text"}],"role":"user"}],"model":"doubao-seed-translation-250915"})");
+}
+
+TEST(RequestBodies, TextThatIsNotUtf8IsReplacedRatherThanThrown) {
+    EXPECT_EQ(DeepLProvider::build_request_body("a\xff"
+                                                "b",
+                                                "EN"),
+              "{\"target_lang\":\"EN\",\"text\":[\"a\xEF\xBF\xBD"
+              "b\"]}");
+}
+
+TEST(MtFactory, BuildsEachEngineOrSaysWhyNot) {
+    struct Case {
+        std::string id;
+        std::string key;
+        std::string provider_id; // empty: no provider
+        std::string model;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"qwen-mt-plus", "sk-1", "qwen-mt", "qwen-mt-plus", ""},
+        {"qwen-mt-turbo", " sk-2 ", "qwen-mt", "qwen-mt-turbo", ""},
+        {"volc-translate", "ark-1", "volc-translate", "doubao-seed-translation-250915", ""},
+        {"deepl", "dl-1", "deepl", "", ""},
+        {"soniox-fused", "", "", "", ""},
+        {"deepl", "   ", "", "", "尚未配置 deepl 的 API Key"},
+        {"qwen-mt-plus", "\u3000\t", "", "", "尚未配置 qwen-mt-plus 的 API Key"},
+        {"google", "k", "", "", "未注册的 MT 引擎：google"},
+        {" deepl", "k", "", "", "未注册的 MT 引擎： deepl"},
+        {"DeepL", "k", "", "", "未注册的 MT 引擎：DeepL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id + " / [" + c.key + "]");
+        auto built = mt::build(c.id, c.key);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(built.has_value());
+            EXPECT_EQ(built.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(built.has_value()) << built.error();
+        if (c.provider_id.empty()) {
+            EXPECT_EQ(*built, nullptr);
+            continue;
+        }
+        ASSERT_NE(*built, nullptr);
+        EXPECT_EQ((*built)->id(), c.provider_id);
+        EXPECT_FALSE((*built)->supports_native_glossary());
+        EXPECT_EQ((*built)->engine_kind(), MtEngineKind::Model);
+        if (auto* qwen = dynamic_cast<QwenMtProvider*>(built->get())) {
+            EXPECT_EQ(qwen->model(), c.model);
+        }
+        if (auto* volc = dynamic_cast<VolcProvider*>(built->get())) {
+            EXPECT_EQ(volc->model(), c.model);
+        }
+    }
+}
+
+// Keys in memory; `broken` makes every read fail like a locked vault.
+class MemoryKeys final : public KeyProvider {
+public:
+    std::map<std::string, std::string, std::less<>> entries;
+    std::optional<std::string> broken;
+    int reads = 0;
+
+protected:
+    CredentialResult<void> store_secret(std::string_view account,
+                                        std::string_view secret) override {
+        entries.insert_or_assign(std::string(account), std::string(secret));
+        return {};
+    }
+    CredentialResult<std::optional<std::string>> load_secret(std::string_view account) override {
+        ++reads;
+        if (broken)
+            return std::unexpected(CredentialError::vault(*broken));
+        auto entry = entries.find(account);
+        if (entry == entries.end())
+            return std::nullopt;
+        return entry->second;
+    }
+};
+
+AppConfig config_with_key(std::string engine, std::string key) {
+    AppConfig config;
+    config.credentials[std::move(engine)].api_key = std::move(key);
+    return config;
+}
+
+TEST(BuildMt, FindsTheKeyInTheConfigurationThenTheVault) {
+    const std::string missing_deepl =
+        "尚未配置 deepl 的 API Key —— 请在 config.json 的 credentials.deepl.apiKey 填写";
+    struct Case {
+        const char* name;
+        std::string engine;
+        AppConfig config;
+        std::map<std::string, std::string, std::less<>> vault;
+        std::optional<std::string> broken_vault;
+        std::string error; // empty: a provider is built
+    };
+    const Case cases[] = {
+        {"configuration key", "deepl", config_with_key("deepl", "dl-cfg"), {}, {}, ""},
+        {"vault key", "deepl", {}, {{"ZMV/mt/deepl/api_key", "dl-vault"}}, {}, ""},
+        {"neither", "deepl", {}, {}, {}, missing_deepl},
+        {"blank everywhere",
+         "deepl",
+         config_with_key("deepl", "  "),
+         {{"ZMV/mt/deepl/api_key", " "}},
+         {},
+         missing_deepl},
+        {"another engine's vault entry does not count",
+         "deepl",
+         {},
+         {{"ZMV/mt/qwen-mt-plus/api_key", "sk"}},
+         {},
+         missing_deepl},
+        {"locked vault", "deepl", {}, {}, "密钥环已锁定", "凭据库访问失败：密钥环已锁定"},
+        {"unknown engine", "bing", config_with_key("bing", "k"), {}, {}, "未注册的 MT 引擎：bing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryKeys keys;
+        keys.entries = c.vault;
+        keys.broken = c.broken_vault;
+        auto built = build_mt(c.engine, c.config, keys);
+        if (c.error.empty()) {
+            EXPECT_TRUE(built.has_value()) << built.error();
+        } else {
+            ASSERT_FALSE(built.has_value());
+            EXPECT_EQ(built.error(), c.error);
+        }
+    }
+}
+
+TEST(BuildMt, FusedEngineAsksNoOne) {
+    MemoryKeys keys;
+    auto built = build_mt("soniox-fused", AppConfig{}, keys);
+    ASSERT_TRUE(built.has_value());
+    EXPECT_EQ(*built, nullptr);
+    EXPECT_EQ(keys.reads, 0);
+}
+
+} // namespace
+} // namespace parlox
