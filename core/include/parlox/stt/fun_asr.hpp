@@ -1,0 +1,134 @@
+#pragma once
+
+#include "parlox/runtime/queue.hpp"
+#include "parlox/runtime/task_handle.hpp"
+#include "parlox/runtime/time.hpp"
+#include "parlox/stt/stt_session.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace parlox {
+
+class WebSocketConnection;
+
+// Where and how a FunASR session connects. The defaults are DashScope's own service.
+struct FunAsrOptions {
+    static constexpr std::string_view default_base_url = "wss://dashscope.aliyuncs.com";
+    static constexpr std::string_view path = "/api-ws/v1/inference";
+
+    // A ws:// or wss:// base address without a trailing "/"; the path is appended.
+    std::string base_url{default_base_url};
+    // A PEM file of CA certificates trusted in addition to the system's.
+    std::string extra_ca_file;
+    // How long connect() waits for "task-started" and finish() for "task-finished".
+    Duration start_timeout = std::chrono::seconds(10);
+    Duration finish_timeout = std::chrono::seconds(10);
+
+    std::string url() const { return base_url + std::string(path); }
+};
+
+// One event of the DashScope duplex task protocol.
+struct FunAsrEvent {
+    struct TaskStarted {
+        bool operator==(const TaskStarted&) const = default;
+    };
+    struct ResultGenerated {
+        std::string text; // the whole sentence hypothesis so far
+        bool sentence_end = false;
+        bool operator==(const ResultGenerated&) const = default;
+    };
+    struct TaskFinished {
+        bool operator==(const TaskFinished&) const = default;
+    };
+    // "task-failed" or "error".
+    struct TaskFailed {
+        std::string code;
+        std::string message;
+        bool operator==(const TaskFailed&) const = default;
+    };
+
+    std::variant<TaskStarted, ResultGenerated, TaskFinished, TaskFailed> value;
+
+    bool operator==(const FunAsrEvent&) const = default;
+};
+
+namespace fun_asr {
+
+// The "run-task" command, compact, keys in the service's documented order.
+std::string build_run_task(std::string_view task_id,
+                           const std::optional<std::string>& source_language,
+                           const Glossary& glossary);
+std::string build_finish_task(std::string_view task_id);
+// The first five glossary pairs as user/assistant message pairs that prime recognition.
+nlohmann::ordered_json build_context(const Glossary& glossary);
+// One service message; nothing for malformed text or events this client does not use.
+std::optional<FunAsrEvent> parse_event(std::string_view text);
+
+} // namespace fun_asr
+
+// Recognition over DashScope's FunASR real-time service (transcription only).
+//
+// A reading task, spawned by connect() and owned by the session, is the only reader of
+// the socket: it turns service messages into FunAsrEvents and waits while its queue of
+// 64 is full, so nothing is dropped. next_event() never waits; events that arrive while
+// connect() or finish() wait are kept and answered later in arrival order. Destroying the
+// session stops the reading task at once and drops the connection.
+class FunAsrSession final : public SttSession {
+public:
+    static constexpr std::size_t event_queue_capacity = 64;
+    static constexpr std::size_t max_audio_message_bytes = 3200; // 100 ms at 16 kHz
+
+    FunAsrSession(std::string api_key, SttConfig config, Glossary glossary,
+                  FunAsrOptions options = {});
+    ~FunAsrSession() override;
+
+    FunAsrSession(const FunAsrSession&) = delete;
+    FunAsrSession& operator=(const FunAsrSession&) = delete;
+
+    std::string_view id() const override { return "fun-asr"; }
+    Task<Status> connect() override;
+    Task<Status> send_audio(std::span<const std::int16_t> samples) override;
+    Task<std::optional<SttEvent>> next_event() override;
+    Task<Status> finish() override;
+
+    // 32 lower-case hex digits, shared by "run-task" and "finish-task".
+    const std::string& task_id() const { return m_task_id; }
+
+private:
+    using EventQueue = BoundedQueue<FunAsrEvent>;
+    enum class Waiting { Start, Finish };
+
+    Task<Status> send_command(std::string text);
+    // Waits for connect's "task-started" or finish's "task-finished".
+    Task<Status> wait_for(Waiting what);
+    // The next event from the reading task within the time left, parked in m_received so
+    // that losing the race against the clock never loses an event.
+    Task<void> receive_one(EventQueue events);
+
+    std::string m_api_key;
+    SttConfig m_config;
+    Glossary m_glossary;
+    FunAsrOptions m_options;
+    std::string m_task_id;
+    std::string m_task_id_error;
+
+    std::shared_ptr<WebSocketConnection> m_writer;
+    std::optional<EventQueue> m_events;
+    std::deque<FunAsrEvent> m_pending;
+    // Set by receive_one: an event, or an empty optional when the queue has ended.
+    std::optional<std::optional<FunAsrEvent>> m_received;
+    std::string m_last_partial;
+    bool m_started = false;
+    bool m_finished = false;
+    TaskHandle<void> m_reader;
+};
+
+} // namespace parlox
