@@ -1,7 +1,10 @@
 // Audio pieces that need no sound server: pipe frames and queue, device records, application
 // ids, the virtual-microphone checks, the stream mixer and /proc parsing.
 
+#include "mic_source.hpp"
+#include "process_audio.hpp"
 #include "processes.hpp"
+#include "speaker_sink.hpp"
 #include "stream_mixer.hpp"
 
 #include "parlox/audio/audio_system.hpp"
@@ -12,7 +15,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <map>
+
+extern char** environ;
 
 namespace parlox {
 namespace {
@@ -319,6 +329,32 @@ TEST(Processes, OwnProcessHasAStableIdAndIsItsOwnDescendant) {
     EXPECT_TRUE(descends_from(pid, pid));
     EXPECT_TRUE(descends_from(pid, 1));
     EXPECT_FALSE(descends_from(1, pid));
+}
+
+TEST(NoSoundServer, EveryOpeningReportsTheServerError) {
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/parlox-test-socket", 1);
+    auto system = make_audio_system();
+    EXPECT_EQ(system->list_endpoints(AudioDeviceKind::Render),
+              fail("枚举设备失败：Connection refused"));
+    EXPECT_EQ(list_devices(*system), fail("枚举设备失败：Connection refused"));
+    EXPECT_EQ(open_virtual_mic(*system, "parlox_cable").error(),
+              "无法枚举虚拟声卡播放端：枚举设备失败：Connection refused");
+    EXPECT_EQ(MicSource::open(std::nullopt).error(), "枚举音频设备失败：Connection refused");
+    EXPECT_EQ(SpeakerSink::open(std::nullopt).error(), "枚举音频设备失败：Connection refused");
+    EXPECT_EQ(system->list_apps(), fail("Connection refused"));
+
+    // A process of our own to listen to.
+    pid_t child = -1;
+    char sleep_name[] = "sleep";
+    char seconds[] = "5";
+    char* argv[] = {sleep_name, seconds, nullptr};
+    ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+    auto pid = static_cast<std::uint32_t>(child);
+    auto id = format_app_id(pid, read_process_stat(pid).value().start_time);
+    EXPECT_EQ(system->open_app(id).error(),
+              "此系统无法收听指定应用（需要 Windows build 20348 或更新）：Connection refused");
+    ::kill(child, SIGTERM);
+    ::waitpid(child, nullptr, 0);
 }
 
 } // namespace

@@ -176,5 +176,13 @@ TEST_F(AudioPipe, SocketLeftByADeadServerIsTakenOver) {
     EXPECT_TRUE(eventually([&] { return server->is_connected(); }));
 }
 
+TEST_F(AudioPipe, DefaultNameIsInTheUsersRuntimeFolder) {
+    ::setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+    auto server = ObsIpcServer::start(m_context.get_executor());
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(m_dir / "zmv-audio"); }));
+    Client client((m_dir / "zmv-audio").string());
+    EXPECT_TRUE(eventually([&] { return server->is_connected(); }));
+}
+
 } // namespace
 } // namespace parlox

@@ -435,6 +435,9 @@ TEST_F(PulseAudio, WritesFailOnceTheOutputStreamIsGone) {
 TEST_F(PulseAudio, ListsPlayingApplicationsAndCapturesOnlyTheChosenOne) {
     auto chosen = player(500, "parlox_speakers");
     auto other = player(1200, "parlox_speakers");
+    // This program plays too, and must still not be offered.
+    auto own = SpeakerSink::open("parlox_speakers");
+    ASSERT_TRUE(own) << own.error();
     std::vector<App> apps;
     // Players of other tests may be listed as well.
     EXPECT_TRUE(eventually([&] {
