@@ -2,8 +2,6 @@
 
 #include "pulse.hpp"
 
-#include <future>
-
 namespace parlox {
 
 namespace {
@@ -120,28 +118,13 @@ Result<std::unique_ptr<MicSource>> MicSource::open_until(std::optional<std::stri
                                                          StopFlag external_stop) {
     Queue blocks(device_queue_blocks);
     auto stop = make_stop_flag();
-    std::promise<Result<std::uint32_t>> report;
-    auto started = report.get_future();
-    std::thread thread;
-    try {
-        thread =
-            std::thread(capture_thread, CaptureArgs{std::move(id), blocks, stop, external_stop},
-                        std::move(report));
-    } catch (const std::system_error& error) {
-        return fail(std::string("启动采集线程失败：") + error.what());
-    }
-    Result<std::uint32_t> rate = fail("采集线程意外退出");
-    try {
-        rate = started.get();
-    } catch (const std::future_error&) {
-        // The thread ended without a word; the text above stands.
-    }
-    if (!rate) {
-        thread.join();
-        return fail(rate.error());
-    }
-    return std::unique_ptr<MicSource>(
-        new MicSource(std::move(blocks), std::move(stop), std::move(thread), *rate));
+    auto started =
+        pulse::start_device_thread("启动采集线程失败：", "采集线程意外退出", capture_thread,
+                                   CaptureArgs{std::move(id), blocks, stop, external_stop});
+    if (!started)
+        return fail(started.error());
+    return std::unique_ptr<MicSource>(new MicSource(
+        std::move(blocks), std::move(stop), std::move(started->thread), started->sample_rate));
 }
 
 Result<std::unique_ptr<MicSource>> MicSource::open(std::optional<std::string> id) {

@@ -8,16 +8,54 @@
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace parlox::pulse {
 
 // Names the calling thread as tools such as top and gdb show it; the system keeps at most
 // 15 bytes, so longer names are cut.
 void name_current_thread(std::string_view name);
+
+// A device thread that has reported a successful start, with what it reported.
+struct StartedThread {
+    std::thread thread;
+    std::uint32_t sample_rate;
+};
+
+// Runs `body(args..., report)` on a new thread and waits for the start-up report it sends:
+// the device's rate or an error text. `cannot_start` prefixes the system's text when no
+// thread can be made; `silent_exit` stands when the thread ends without a report.
+template <typename Body, typename... Args>
+Result<StartedThread> start_device_thread(const std::string& cannot_start,
+                                          const std::string& silent_exit, Body body, Args... args) {
+    std::promise<Result<std::uint32_t>> report;
+    auto reported = report.get_future();
+    std::thread thread;
+    try {
+        thread = std::thread(body, std::move(args)..., std::move(report));
+    } catch (const std::system_error& error) {
+        return fail(cannot_start + error.what());
+    }
+    Result<std::uint32_t> rate = fail(silent_exit);
+    try {
+        rate = reported.get();
+    } catch (const std::future_error&) {
+        // The thread ended without a word; the text above stands.
+    }
+    if (!rate) {
+        thread.join();
+        return fail(rate.error());
+    }
+    return StartedThread{std::move(thread), *rate};
+}
 
 // One connection to the sound server with its own event thread (libpulse's threaded main
 // loop). Callbacks run on that thread with the loop lock held; every other use of the

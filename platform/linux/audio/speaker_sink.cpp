@@ -6,8 +6,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <future>
-
 namespace parlox {
 
 namespace {
@@ -150,26 +148,12 @@ void output_thread(std::optional<std::string> id, std::shared_ptr<SpeakerSink::S
 
 Result<std::unique_ptr<SpeakerSink>> SpeakerSink::open(std::optional<std::string> id) {
     auto shared = std::make_shared<Shared>();
-    std::promise<Result<std::uint32_t>> report;
-    auto started = report.get_future();
-    std::thread thread;
-    try {
-        thread = std::thread(output_thread, std::move(id), shared, std::move(report));
-    } catch (const std::system_error& error) {
-        return fail(std::string("启动输出线程失败：") + error.what());
-    }
-    Result<std::uint32_t> rate = fail("输出线程意外退出");
-    try {
-        rate = started.get();
-    } catch (const std::future_error&) {
-        // The thread ended without a word; the text above stands.
-    }
-    if (!rate) {
-        thread.join();
-        return fail(rate.error());
-    }
+    auto started = pulse::start_device_thread("启动输出线程失败：", "输出线程意外退出",
+                                              output_thread, std::move(id), shared);
+    if (!started)
+        return fail(started.error());
     return std::unique_ptr<SpeakerSink>(
-        new SpeakerSink(std::move(shared), std::move(thread), *rate));
+        new SpeakerSink(std::move(shared), std::move(started->thread), started->sample_rate));
 }
 
 SpeakerSink::SpeakerSink(std::shared_ptr<Shared> shared, std::thread thread,
