@@ -1,0 +1,107 @@
+// Providers made by the factory, with keys from the configuration or the vault, reaching
+// the local simulators through the configured endpoint.
+#include "parlox/mockcloud/deepl.hpp"
+#include "parlox/mockcloud/qwen_mt.hpp"
+#include "parlox/mockcloud/run.hpp"
+#include "parlox/mockcloud/volc.hpp"
+#include "parlox/mt/factory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+namespace parlox {
+namespace {
+
+using mockcloud::MtService;
+using mockcloud::MtServiceScript;
+
+TranslationOutcome translate(TranslationProvider& provider) {
+    return mockcloud::run_for(provider.translate(TranslationRequest("你好", "zh", "vi")));
+}
+
+TEST(MtFactory, KeyWithSpacesAtBothEndsIsUsedAsGiven) {
+    const std::string key = " sk-turbo ";
+    MtServiceScript script;
+    script.api_key = key;
+    mockcloud::QwenMtService service(script);
+    auto built = mt::build("qwen-mt-turbo", key, {.base_url = service.base_url()});
+    ASSERT_TRUE(built.has_value()) << built.error();
+    auto outcome = translate(**built);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    // The leading space survives; HTTP drops white space at the end of a field value, so
+    // the trailing one cannot travel (the service checks the key without it).
+    auto seen = service.requests().at(0);
+    EXPECT_EQ(seen.headers.get("Authorization"), "Bearer  sk-turbo");
+    EXPECT_NE(seen.body.find(R"("model":"qwen-mt-turbo")"), std::string::npos);
+}
+
+// Keys in memory.
+class MemoryKeys final : public KeyProvider {
+public:
+    std::map<std::string, std::string, std::less<>> entries;
+
+protected:
+    CredentialResult<void> store_secret(std::string_view account,
+                                        std::string_view secret) override {
+        entries.insert_or_assign(std::string(account), std::string(secret));
+        return {};
+    }
+    CredentialResult<std::optional<std::string>> load_secret(std::string_view account) override {
+        auto entry = entries.find(account);
+        if (entry == entries.end())
+            return std::nullopt;
+        return entry->second;
+    }
+};
+
+TEST(BuildMt, ReachesTheConfiguredEndpointWithTheResolvedKey) {
+    struct Case {
+        std::string engine;
+        std::function<std::unique_ptr<MtService>(MtServiceScript)> service;
+        std::string config_key;
+        std::string vault_key;
+        std::string expected_key; // what the service must receive
+    };
+    auto deepl = [](MtServiceScript s) {
+        return std::make_unique<mockcloud::DeepLService>(s);
+    };
+    auto qwen = [](MtServiceScript s) {
+        return std::make_unique<mockcloud::QwenMtService>(s);
+    };
+    auto volc = [](MtServiceScript s) {
+        return std::make_unique<mockcloud::VolcService>(s);
+    };
+    const Case cases[] = {
+        {"deepl", deepl, " dl-cfg ", "dl-vault", "dl-cfg"},
+        {"deepl", deepl, "", " dl-vault ", " dl-vault "},
+        {"qwen-mt-plus", qwen, "", "sk-plus", "sk-plus"},
+        {"qwen-mt-turbo", qwen, "sk-turbo", "", "sk-turbo"},
+        {"volc-translate", volc, "", "ark-vault", "ark-vault"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.engine + " config [" + c.config_key + "] vault [" + c.vault_key + "]");
+        MtServiceScript script;
+        script.api_key = c.expected_key;
+        script.translations = {{"你好", "Xin chào"}};
+        auto service = c.service(script);
+
+        AppConfig config;
+        config.credentials[c.engine].api_key = c.config_key;
+        config.credentials[c.engine].extra["endpoint"] = service->base_url() + "/";
+        MemoryKeys keys;
+        if (!c.vault_key.empty())
+            keys.entries["ZMV/mt/" + c.engine + "/api_key"] = c.vault_key;
+
+        auto built = build_mt(c.engine, config, keys);
+        ASSERT_TRUE(built.has_value()) << built.error();
+        auto outcome = translate(**built);
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+        EXPECT_EQ(outcome->text, "Xin chào");
+        EXPECT_EQ(service->problems(), std::vector<std::string>{});
+    }
+}
+
+} // namespace
+} // namespace parlox

@@ -1,0 +1,436 @@
+// The translation providers against the local simulators of their services, over real
+// sockets.
+#include "parlox/mockcloud/deepl.hpp"
+#include "parlox/mockcloud/qwen_mt.hpp"
+#include "parlox/mockcloud/run.hpp"
+#include "parlox/mockcloud/volc.hpp"
+#include "parlox/mt/deepl.hpp"
+#include "parlox/mt/qwen_mt.hpp"
+#include "parlox/mt/volc.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace parlox {
+namespace {
+
+using mockcloud::MtFailure;
+using mockcloud::MtService;
+using mockcloud::MtServiceScript;
+using mockcloud::Reply;
+
+// One provider with its simulator and how its answers differ from the others'.
+struct Vendor {
+    std::string name;
+    std::function<std::unique_ptr<MtService>(MtServiceScript)> service;
+    std::function<std::unique_ptr<TranslationProvider>(std::string key, MtClientOptions)> provider;
+    std::string path;
+    std::string authorization_scheme;
+    std::string transport_failure; // prefix of the Unavailable text
+    std::string wrong_key_status;  // how the service refuses a wrong key
+    // What a well-formed answer without the list of translations gives.
+    TranslationError no_list;
+    // The body sent for TranslationRequest("你好，世界", "zh", "vi").
+    std::string hello_body;
+};
+
+const Vendor deepl{
+    "DeepL",
+    [](MtServiceScript script) { return std::make_unique<mockcloud::DeepLService>(script); },
+    [](std::string key, MtClientOptions options) {
+        return std::make_unique<DeepLProvider>(key, options);
+    },
+    "/v2/translate",
+    "DeepL-Auth-Key ",
+    "DeepL 请求失败：",
+    "403 Forbidden",
+    TranslationError::request("响应里没有 translations"),
+    R"({"target_lang":"VI","text":["你好，世界"]})",
+};
+
+const Vendor qwen{
+    "QwenMt",
+    [](MtServiceScript script) { return std::make_unique<mockcloud::QwenMtService>(script); },
+    [](std::string key, MtClientOptions options) {
+        return std::make_unique<QwenMtProvider>(key, "qwen-mt-plus", options);
+    },
+    "/compatible-mode/v1/chat/completions",
+    "Bearer ",
+    "Qwen-MT 请求失败：",
+    "401 Unauthorized",
+    TranslationError::empty_response(),
+    R"({"messages":[{"content":"你好，世界","role":"user"}],"model":"qwen-mt-plus",)"
+    R"("translation_options":{"source_lang":"Chinese","target_lang":"Vietnamese"}})",
+};
+
+const Vendor volc{
+    "Volc",
+    [](MtServiceScript script) { return std::make_unique<mockcloud::VolcService>(script); },
+    [](std::string key, MtClientOptions options) {
+        return std::make_unique<VolcProvider>(key, std::string(volc_translation_model), options);
+    },
+    "/api/v3/responses",
+    "Bearer ",
+    "豆包翻译请求失败：",
+    "401 Unauthorized",
+    TranslationError::empty_response(),
+    R"({"input":[{"content":[{"text":"你好，世界","translation_options":)"
+    R"({"source_language":"zh","target_language":"vi"},"type":"input_text"}],"role":"user"}],)"
+    R"("model":"doubao-seed-translation-250915"})",
+};
+
+const mockcloud::TestCertificates& certificates() {
+    static const mockcloud::TestCertificates certs;
+    return certs;
+}
+
+MtServiceScript script_with(std::string charset = {}) {
+    MtServiceScript script;
+    script.api_key = "key-1";
+    script.translations = {{"你好，世界", "  Xin chào, thế giới  "}};
+    script.charset = std::move(charset);
+    return script;
+}
+
+TranslationOutcome translate(TranslationProvider& provider, TranslationRequest request) {
+    return mockcloud::run_for(provider.translate(std::move(request)));
+}
+
+TranslationRequest hello() {
+    return TranslationRequest("你好，世界", "zh", "vi");
+}
+
+// 300 characters, most of them three bytes long.
+std::string long_error_body() {
+    std::string body;
+    for (int i = 0; i < 30; ++i)
+        body += "额度已用尽，请充值 ";
+    return body;
+}
+
+std::string excerpt_of_long_error_body() {
+    std::string excerpt;
+    for (int i = 0; i < 15; ++i)
+        excerpt += "额度已用尽，请充值 ";
+    return excerpt;
+}
+
+class Provider : public testing::TestWithParam<const Vendor*> {
+protected:
+    const Vendor& vendor() const { return *GetParam(); }
+};
+
+TEST_P(Provider, SendsTheRequestAndReturnsTheTrimmedTranslation) {
+    auto service = vendor().service(script_with());
+    auto provider = vendor().provider("key-1", {.base_url = service->base_url()});
+
+    // The glossary stays home: terms are protected by the translator above.
+    auto outcome = translate(*provider, hello().with_glossary({{"世界", "world"}}));
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_EQ(outcome->text, "Xin chào, thế giới");
+    EXPECT_TRUE(outcome->unrestored_terms.empty());
+
+    auto requests = service->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, vendor().path);
+    EXPECT_EQ(requests[0].headers.get("Authorization"), vendor().authorization_scheme + "key-1");
+    EXPECT_EQ(requests[0].headers.get("Content-Type"), "application/json");
+    EXPECT_EQ(requests[0].body, vendor().hello_body);
+    EXPECT_EQ(service->problems(), std::vector<std::string>{});
+}
+
+TEST_P(Provider, WorksOverTls) {
+    auto script = script_with();
+    script.tls = &certificates();
+    auto service = vendor().service(script);
+    ASSERT_TRUE(service->base_url().starts_with("https://"));
+    auto provider = vendor().provider(
+        "key-1", {.base_url = service->base_url(), .extra_ca_file = certificates().ca_file()});
+    auto outcome = translate(*provider, hello());
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_EQ(outcome->text, "Xin chào, thế giới");
+}
+
+TEST_P(Provider, UntrustedCertificateIsAnUnavailableService) {
+    auto script = script_with();
+    script.tls = &certificates();
+    auto service = vendor().service(script);
+    auto provider = vendor().provider("key-1", {.base_url = service->base_url()});
+    auto outcome = translate(*provider, hello());
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().kind(), TranslationError::Kind::Unavailable);
+    EXPECT_TRUE(outcome.error().detail().starts_with(vendor().transport_failure))
+        << outcome.error().detail();
+}
+
+TEST_P(Provider, ReadsAnswersInTheirDeclaredCharset) {
+    struct Case {
+        std::string charset;
+        std::string translation;
+    };
+    const Case cases[] = {{"gbk", "你好，世界！"}, {"iso-8859-1", "¡Olá, señor!"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.charset);
+        auto script = script_with(c.charset);
+        script.translations = {{"你好，世界", c.translation}};
+        auto service = vendor().service(script);
+        auto provider = vendor().provider("key-1", {.base_url = service->base_url()});
+        auto outcome = translate(*provider, hello());
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+        EXPECT_EQ(outcome->text, c.translation);
+    }
+}
+
+// Every way the service can let the provider down, each on a fresh service.
+TEST_P(Provider, ReportsEachFailureWithItsVariantAndText) {
+    struct Case {
+        const char* name;
+        std::string charset;
+        std::string key = "key-1";
+        std::function<void(MtService&)> prepare;
+        TranslationError::Kind kind;
+        std::string detail; // exact, unless
+        bool detail_is_prefix = false;
+    };
+    const std::string long_excerpt = excerpt_of_long_error_body();
+    const Case cases[] = {
+        {"wrong key",
+         {},
+         "key-2",
+         {},
+         TranslationError::Kind::Request,
+         "HTTP " + vendor().wrong_key_status + ": ",
+         true},
+        {"error status with a long body is cut to 150 characters",
+         {},
+         "key-1",
+         [](MtService& s) { s.reject_next(429, long_error_body(), "text/plain"); },
+         TranslationError::Kind::Request,
+         "HTTP 429 Too Many Requests: " + long_excerpt},
+        {"the excerpt is taken of the decoded text", "gb18030", "key-1",
+         [](MtService& s) { s.reject_next(500, long_error_body()); },
+         TranslationError::Kind::Request, "HTTP 500 Internal Server Error: " + long_excerpt},
+        {"a short error body is quoted whole",
+         {},
+         "key-1",
+         [](MtService& s) { s.reject_next(503, "维护中"); },
+         TranslationError::Kind::Request,
+         "HTTP 503 Service Unavailable: 维护中"},
+        {"not JSON",
+         {},
+         "key-1",
+         [](MtService& s) { s.fail_next(MtFailure::NotJson); },
+         TranslationError::Kind::Request,
+         "响应不是合法 JSON：",
+         true},
+        {"empty list",
+         {},
+         "key-1",
+         [](MtService& s) { s.fail_next(MtFailure::EmptyList); },
+         vendor().no_list.kind(),
+         vendor().no_list.detail()},
+        {"missing list",
+         {},
+         "key-1",
+         [](MtService& s) { s.fail_next(MtFailure::MissingList); },
+         vendor().no_list.kind(),
+         vendor().no_list.detail()},
+        {"blank translation",
+         {},
+         "key-1",
+         [](MtService& s) { s.fail_next(MtFailure::BlankText); },
+         TranslationError::Kind::EmptyResponse,
+         ""},
+        {"connection cut before an answer",
+         {},
+         "key-1",
+         [](MtService& s) { s.fail_next(MtFailure::CloseWithoutReply); },
+         TranslationError::Kind::Unavailable,
+         vendor().transport_failure,
+         true},
+        {"connection cut inside the body",
+         {},
+         "key-1",
+         [](MtService& s) { s.fail_next(MtFailure::CloseMidBody); },
+         TranslationError::Kind::Request,
+         "读取响应失败：",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto service = vendor().service(script_with(c.charset));
+        if (c.prepare)
+            c.prepare(*service);
+        auto provider = vendor().provider(c.key, {.base_url = service->base_url()});
+        auto outcome = translate(*provider, hello());
+        ASSERT_FALSE(outcome.has_value()) << outcome->text;
+        EXPECT_EQ(outcome.error().kind(), c.kind);
+        if (c.detail_is_prefix) {
+            EXPECT_TRUE(outcome.error().detail().starts_with(c.detail)) << outcome.error().detail();
+            EXPECT_GT(outcome.error().detail().size(), c.detail.size());
+        } else {
+            EXPECT_EQ(outcome.error().detail(), c.detail);
+        }
+        // No key in any message the user could see.
+        EXPECT_EQ(outcome.error().message().find(c.key), std::string::npos);
+        EXPECT_EQ(service->problems(), std::vector<std::string>{});
+    }
+}
+
+TEST_P(Provider, RefusedConnectionIsAnUnavailableService) {
+    auto base_url = "http://127.0.0.1:" + std::to_string(mockcloud::unused_port());
+    auto provider = vendor().provider("key-1", {.base_url = base_url});
+    auto outcome = translate(*provider, hello());
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().kind(), TranslationError::Kind::Unavailable);
+    EXPECT_TRUE(outcome.error().detail().starts_with(vendor().transport_failure))
+        << outcome.error().detail();
+}
+
+TEST_P(Provider, ConcurrentCallsShareOneProvider) {
+    auto script = script_with();
+    script.translations = {{"一", "one"}, {"二", "two"}, {"三", "three"}};
+    auto service = vendor().service(script);
+    auto provider = vendor().provider("key-1", {.base_url = service->base_url()});
+    auto all = [&]() -> Task<std::vector<std::string>> {
+        auto a = provider->translate(TranslationRequest("一", "zh", "en"));
+        auto b = provider->translate(TranslationRequest("二", "zh", "en"));
+        auto c = provider->translate(TranslationRequest("三", "zh", "en"));
+        using namespace boost::asio::experimental::awaitable_operators;
+        auto [x, y, z] = co_await (std::move(a) && std::move(b) && std::move(c));
+        co_return std::vector<std::string>{x.value_or(TranslationResult{}).text,
+                                           y.value_or(TranslationResult{}).text,
+                                           z.value_or(TranslationResult{}).text};
+    };
+    EXPECT_EQ(mockcloud::run_for(all()), (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(service->requests().size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vendors, Provider, testing::Values(&deepl, &qwen, &volc),
+                         [](const auto& vendor_info) { return vendor_info.param->name; });
+
+// What one provider does that the others do not.
+
+TEST(DeepLProvider, SendsTheTargetAsADeepLCodeAndReportsTheDetectedSource) {
+    auto script = script_with();
+    script.translations = {{"你好", " Hola "}};
+    mockcloud::DeepLService service(script, "ZH");
+    DeepLProvider provider("key-1", {.base_url = service.base_url()});
+    auto outcome = translate(provider, TranslationRequest("你好", "zh", " es "));
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_EQ(outcome->text, "Hola");
+    EXPECT_EQ(outcome->detected_source, "ZH");
+    EXPECT_EQ(service.requests().at(0).body, R"({"target_lang":"ES","text":["你好"]})");
+}
+
+TEST(DeepLProvider, UnsupportedTargetFailsBeforeAnyTraffic) {
+    mockcloud::DeepLService service(script_with());
+    DeepLProvider provider("key-1", {.base_url = service.base_url()});
+    auto outcome = translate(provider, TranslationRequest("你好", "zh", "zh-Hans"));
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), TranslationError::unavailable("DeepL 不支持目标语言：zh-Hans"));
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST(DeepLProvider, QuotaErrorKeepsTheServersReasonPhrase) {
+    mockcloud::DeepLService service(script_with());
+    Reply reply = Reply::json(long_error_body(), 456);
+    reply.reason = "Quota Exceeded";
+    service.reply_next(reply);
+    DeepLProvider provider("key-1", {.base_url = service.base_url()});
+    auto outcome = translate(provider, hello());
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), TranslationError::request("HTTP 456 Quota Exceeded: " +
+                                                         excerpt_of_long_error_body()));
+}
+
+TEST(DeepLProvider, FirstElementWithoutTextIsABlankTranslation) {
+    mockcloud::DeepLService service(script_with());
+    service.reply_next(Reply::json(R"({"translations":[{"detected_source_language":"ZH"}]})"));
+    service.reply_next(Reply::json(R"({"translations":{"text":"Hola"}})"));
+    DeepLProvider provider("key-1", {.base_url = service.base_url()});
+    EXPECT_EQ(translate(provider, hello()).error(), TranslationError::empty_response());
+    EXPECT_EQ(translate(provider, hello()).error(),
+              TranslationError::request("响应里没有 translations"));
+}
+
+TEST(QwenMtProvider, SendsLanguageNamesAndPassesOtherCodesOn) {
+    mockcloud::QwenMtService service(script_with());
+    QwenMtProvider provider("key-1", "qwen-mt-turbo", {.base_url = service.base_url()});
+    ASSERT_TRUE(translate(provider, TranslationRequest("你好", "zh", "pt-BR")).has_value());
+    EXPECT_EQ(service.requests().at(0).body,
+              R"({"messages":[{"content":"你好","role":"user"}],"model":"qwen-mt-turbo",)"
+              R"("translation_options":{"source_lang":"Chinese","target_lang":"pt-BR"}})");
+    EXPECT_EQ(service.problems(), std::vector<std::string>{});
+}
+
+TEST(QwenMtProvider, AnswersWithoutUsableContentAreBlank) {
+    const char* answers[] = {
+        R"({"choices":[{"message":{"content":42,"role":"assistant"}}]})",
+        R"({"choices":[{"message":"Xin chào"}]})",
+        R"({"choices":{"message":{"content":"Xin chào"}}})",
+        R"([1,2,3])",
+    };
+    for (const char* answer : answers) {
+        SCOPED_TRACE(answer);
+        mockcloud::QwenMtService service(script_with());
+        service.reply_next(Reply::json(answer));
+        QwenMtProvider provider("key-1", "qwen-mt-plus", {.base_url = service.base_url()});
+        EXPECT_EQ(translate(provider, hello()).error(), TranslationError::empty_response());
+    }
+}
+
+TEST(VolcProvider, JoinsEveryOutputTextPartAndSkipsOtherShapes) {
+    struct Case {
+        const char* answer;
+        TranslationOutcome expected;
+    };
+    auto says = [](std::string text) {
+        return TranslationResult{
+            .text = std::move(text), .unrestored_terms = {}, .detected_source = {}};
+    };
+    const Case cases[] = {
+        {R"({"output":[{"content":[{"type":"output_text","text":"Xin "},)"
+         R"({"type":"output_text","text":"chào"}]}]})",
+         says("Xin chào")},
+        {R"({"output":[{"type":"reasoning","summary":[]},)"
+         R"({"content":[{"type":"output_text","text":7},{"type":"refusal","text":"no"},)"
+         R"({"type":"output_text","text":" Xin "}]},"junk",)"
+         R"({"content":"x"},{"content":[{"type":"output_text","text":"chào "}]}]})",
+         says("Xin chào")},
+        {R"({"output":{"content":[{"type":"output_text","text":"Xin chào"}]}})",
+         std::unexpected(TranslationError::empty_response())},
+        {R"({"output":[{"content":[{"type":"output_text","text":5}]}]})",
+         std::unexpected(TranslationError::empty_response())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        mockcloud::VolcService service(script_with());
+        service.reply_next(Reply::json(c.answer));
+        VolcProvider provider("key-1", std::string(volc_translation_model),
+                              {.base_url = service.base_url()});
+        auto outcome = translate(provider, hello());
+        ASSERT_EQ(outcome.has_value(), c.expected.has_value());
+        if (outcome) {
+            EXPECT_EQ(outcome->text, c.expected->text);
+        } else {
+            EXPECT_EQ(outcome.error(), c.expected.error());
+        }
+    }
+}
+
+TEST(VolcProvider, SendsLanguageCodesAsTheyAre) {
+    mockcloud::VolcService service(script_with());
+    VolcProvider provider("key-1", std::string(volc_translation_model),
+                          {.base_url = service.base_url()});
+    ASSERT_TRUE(translate(provider, TranslationRequest("你好", "zh-CN", "pt-BR")).has_value());
+    EXPECT_NE(service.requests().at(0).body.find(
+                  R"("translation_options":{"source_language":"zh-CN","target_language":"pt-BR"})"),
+              std::string::npos);
+}
+
+} // namespace
+} // namespace parlox
