@@ -268,17 +268,13 @@ HttpClient::HttpClient(HttpClientOptions options) {
     if (options.proxy == ProxyMode::System)
         state->proxies =
             options.proxy_settings ? *options.proxy_settings : ProxySettings::from_environment();
-    auto tls = make_tls_context(options.extra_ca_file);
+    auto tls = shared_tls_context(options.extra_ca_file);
     if (tls)
         state->tls = std::move(*tls);
     else
         state->tls_error = tls.error();
     state->options = std::move(options);
     m_state = std::move(state);
-}
-
-const HttpClientOptions& HttpClient::options() const {
-    return m_state->options;
 }
 
 Task<Result<HttpResponse>> HttpClient::request(HttpRequest request) const {

@@ -14,6 +14,8 @@
 #include <openssl/x509v3.h>
 
 #include <charconv>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace parlox::net_detail {
@@ -62,6 +64,22 @@ Task<Result<std::vector<tcp::endpoint>>> resolve(std::string host, std::uint16_t
     co_return endpoints;
 }
 
+Result<std::shared_ptr<asio::ssl::context>> make_tls_context(const std::string& extra_ca_file) {
+    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    boost::system::error_code ec;
+    context->set_default_verify_paths(ec);
+    if (ec)
+        return fail("could not load the system trust store: " + describe(ec));
+    if (!extra_ca_file.empty()) {
+        context->load_verify_file(extra_ca_file, ec);
+        if (ec)
+            return fail("could not load CA file " + extra_ca_file + ": " + describe(ec));
+    }
+    context->set_verify_mode(asio::ssl::verify_peer);
+    return context;
+}
+
 } // namespace
 
 std::string describe(const boost::system::error_code& ec) {
@@ -87,19 +105,17 @@ std::string endpoint_text(std::string_view host, std::uint16_t port) {
     return out + ":" + std::to_string(port);
 }
 
-Result<std::shared_ptr<asio::ssl::context>> make_tls_context(const std::string& extra_ca_file) {
-    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-    SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
-    boost::system::error_code ec;
-    context->set_default_verify_paths(ec);
-    if (ec)
-        return fail("could not load the system trust store: " + describe(ec));
-    if (!extra_ca_file.empty()) {
-        context->load_verify_file(extra_ca_file, ec);
-        if (ec)
-            return fail("could not load CA file " + extra_ca_file + ": " + describe(ec));
-    }
-    context->set_verify_mode(asio::ssl::verify_peer);
+Result<std::shared_ptr<asio::ssl::context>> shared_tls_context(const std::string& extra_ca_file) {
+    // Loading the system store costs tens of milliseconds, so clients with the same
+    // trust share one context (OpenSSL allows that across threads).
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<asio::ssl::context>> contexts;
+    std::lock_guard lock(mutex);
+    if (auto known = contexts.find(extra_ca_file); known != contexts.end())
+        return known->second;
+    auto context = make_tls_context(extra_ca_file);
+    if (context)
+        contexts.emplace(extra_ca_file, *context);
     return context;
 }
 

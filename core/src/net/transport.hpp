@@ -32,8 +32,9 @@ std::string describe(const boost::system::error_code& ec);
 // "host:port", with an IPv6 host in brackets.
 std::string endpoint_text(std::string_view host, std::uint16_t port);
 
-// A client context that trusts the system store and, if given, the extra CA file.
-Result<std::shared_ptr<asio::ssl::context>> make_tls_context(const std::string& extra_ca_file);
+// A client context that trusts the system store and, if given, the extra CA file; made
+// once per CA file for the whole process.
+Result<std::shared_ptr<asio::ssl::context>> shared_tls_context(const std::string& extra_ca_file);
 
 // Resolves and connects, trying each address in turn; sets TCP_NODELAY. Resolution
 // runs apart, so a cancelled caller never waits for a slow name server.

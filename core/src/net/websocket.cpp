@@ -43,9 +43,9 @@ bool is_valid_close_code(std::uint16_t code) {
 
 // Everything of a connection lives on its strand: the reader, sends, reads and close.
 struct WebSocketConnection::State {
-    State(Strand executor, std::size_t queue_capacity)
-        : strand(executor), capacity(queue_capacity), readable(executor, 1), space(executor, 1),
-          write_lock(executor, 1) {}
+    State(Strand executor, std::size_t queue_capacity, std::size_t queue_bytes)
+        : strand(executor), capacity(queue_capacity), byte_budget(queue_bytes),
+          readable(executor, 1), space(executor, 1), write_lock(executor, 1) {}
     virtual ~State() = default;
 
     // Sends one frame; the caller holds the write lock.
@@ -55,7 +55,18 @@ struct WebSocketConnection::State {
     // Cuts the connection at once.
     virtual void drop() = 0;
 
+    static std::size_t payload_size(const WsEvent& event) {
+        if (auto text = std::get_if<WsText>(&event))
+            return text->text.size();
+        if (auto binary = std::get_if<WsBinary>(&event))
+            return binary->data.size();
+        return 0;
+    }
+
+    bool full() const { return events.size() >= capacity || queued_bytes >= byte_budget; }
+
     void push(WsEvent event) {
+        queued_bytes += payload_size(event);
         events.push_back(std::move(event));
         readable.try_send(boost::system::error_code{});
     }
@@ -70,6 +81,7 @@ struct WebSocketConnection::State {
         if (!events.empty()) {
             auto event = std::move(events.front());
             events.pop_front();
+            queued_bytes -= payload_size(event);
             space.try_send(boost::system::error_code{});
             return event;
         }
@@ -77,7 +89,11 @@ struct WebSocketConnection::State {
     }
 
     Strand strand;
+    // The queue holds at most this many frames, or stops taking more once it holds this
+    // many bytes, whichever comes first.
     std::size_t capacity;
+    std::size_t byte_budget;
+    std::size_t queued_bytes = 0;
     std::deque<WsEvent> events;
     std::optional<WsEvent> final_event;
     Signal readable;   // the reader queued something
@@ -97,8 +113,9 @@ namespace {
 using State = WebSocketConnection::State;
 
 template <class Stream> struct StreamState final : State {
-    StreamState(Strand executor, std::size_t queue_capacity, Stream stream)
-        : State(executor, queue_capacity), ws(std::move(stream)) {}
+    StreamState(Strand executor, const WebSocketOptions& options, Stream stream)
+        : State(executor, options.queue_capacity, options.max_message_bytes),
+          ws(std::move(stream)) {}
 
     Task<Status> write(bool binary, std::string data) override {
         if (dropped || !ws.is_open())
@@ -166,7 +183,7 @@ template <class Stream> struct StreamState final : State {
 // the queue is full so a slow consumer holds the peer back instead of growing memory.
 template <class Stream> Task<void> read_frames(std::shared_ptr<StreamState<Stream>> state) {
     for (;;) {
-        while (state->events.size() >= state->capacity && !state->dropped) {
+        while (state->full() && !state->dropped) {
             auto [ec] = co_await state->space.async_receive(use_tuple);
             if (ec)
                 break;
@@ -192,10 +209,9 @@ template <class Stream> Task<void> read_frames(std::shared_ptr<StreamState<Strea
 }
 
 template <class Stream>
-Task<Result<std::shared_ptr<State>>> upgrade(Strand strand, const WebSocketOptions& options,
-                                             Stream stream, Url url, HttpHeaders headers) {
-    auto state =
-        std::make_shared<StreamState<Stream>>(strand, options.queue_capacity, std::move(stream));
+Task<Result<std::shared_ptr<State>>> upgrade(Strand strand, WebSocketOptions options, Stream stream,
+                                             Url url, HttpHeaders headers) {
+    auto state = std::make_shared<StreamState<Stream>>(strand, options, std::move(stream));
     auto& ws = state->ws;
     ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
         for (const auto& field : headers)
@@ -396,7 +412,7 @@ Task<Status> WebSocketConnection::close(std::uint16_t code, std::string reason) 
 
 WebSocketClient::WebSocketClient(WebSocketOptions options) {
     auto config = std::make_shared<Config>();
-    auto tls = make_tls_context(options.extra_ca_file);
+    auto tls = shared_tls_context(options.extra_ca_file);
     if (tls)
         config->tls = std::move(*tls);
     else

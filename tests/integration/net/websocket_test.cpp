@@ -221,9 +221,13 @@ TEST(WebSocket, ASmallQueueHoldsThePeerBackAndLosesNothing) {
         auto end = co_await connection->read();
         co_return end == WsEvent(WsClosed{1000, "done"}) ? "ok" : "no close frame";
     };
-    WebSocketOptions options;
-    options.queue_capacity = 2;
-    EXPECT_EQ(run_for(session(WebSocketClient(options), server.ws_url())), "ok");
+    // Held back by the number of frames, then by their bytes.
+    WebSocketOptions by_count;
+    by_count.queue_capacity = 2;
+    EXPECT_EQ(run_for(session(WebSocketClient(by_count), server.ws_url())), "ok");
+    WebSocketOptions by_size;
+    by_size.max_message_bytes = 1500;
+    EXPECT_EQ(run_for(session(WebSocketClient(by_size), server.ws_url())), "ok");
 }
 
 // A reading task beside two sending tasks, on a pool of two threads.

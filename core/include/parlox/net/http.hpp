@@ -156,8 +156,6 @@ public:
     // malformed response head). Any status, 4xx and 5xx included, is a response.
     Task<Result<HttpResponse>> request(HttpRequest request) const;
 
-    const HttpClientOptions& options() const;
-
     struct State;
 
 private:

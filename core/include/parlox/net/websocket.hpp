@@ -86,6 +86,7 @@ struct WebSocketOptions {
     std::optional<std::chrono::milliseconds> connect_timeout;
     // A PEM file of CA certificates trusted in addition to the system's.
     std::string extra_ca_file;
+    // A larger message fails the connection. Also the read-ahead limit in bytes.
     std::size_t max_message_bytes = std::size_t{16} * 1024 * 1024;
     // Frames read ahead before the reader waits for the consumer.
     std::size_t queue_capacity = 256;
