@@ -19,14 +19,12 @@ HttpRequest json_post(std::string url, std::string authorization, std::string bo
     return request;
 }
 
-Task<std::expected<Json, TranslationError>> exchange(const HttpClient& client, HttpRequest request,
-                                                     std::string_view transport_failure) {
-    // Copied before the first suspension: the caller's view may not outlive it.
-    std::string failure_pattern(transport_failure);
+Task<std::expected<Json, TranslationError>> exchange(HttpClient client, HttpRequest request,
+                                                     std::string transport_failure) {
     auto response = co_await client.request(std::move(request));
     if (!response)
         co_return std::unexpected(TranslationError::unavailable(
-            fmt::format(fmt::runtime(failure_pattern), response.error())));
+            fmt::format(fmt::runtime(transport_failure), response.error())));
     auto text = response->text();
     if (!text)
         co_return std::unexpected(

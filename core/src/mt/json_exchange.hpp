@@ -23,8 +23,8 @@ HttpRequest json_post(std::string url, std::string authorization, std::string bo
 
 // The parsed answer, or the error the providers report the same way. `transport_failure`
 // is the "{}" pattern for a request that got no response, e.g. "DeepL 请求失败：{}".
-Task<std::expected<Json, TranslationError>> exchange(const HttpClient& client, HttpRequest request,
-                                                     std::string_view transport_failure);
+Task<std::expected<Json, TranslationError>> exchange(HttpClient client, HttpRequest request,
+                                                     std::string transport_failure);
 
 // Compact JSON text of the body; text that is not UTF-8 goes out with U+FFFD instead of
 // failing the request.
