@@ -5,7 +5,6 @@
 #include "transport.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -282,8 +281,8 @@ Task<Result<HttpResponse>> HttpClient::request(HttpRequest request) const {
     try {
         // Each request runs on its own strand: the time-out races the exchange, and the
         // two must not run on two threads of a pool at once.
-        co_return co_await asio::co_spawn(
-            asio::make_strand(executor), perform(m_state, std::move(request)), asio::use_awaitable);
+        co_return co_await on_strand(asio::make_strand(executor),
+                                     perform(m_state, std::move(request)));
     } catch (const std::exception& error) {
         co_return fail(std::string("the request failed: ") + error.what());
     }

@@ -5,6 +5,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
@@ -201,6 +202,16 @@ std::string proxy_authorization(std::string_view userinfo) {
 
 bool is_cancelled(const asio::cancellation_state& state) {
     return state.cancelled() != asio::cancellation_type::none;
+}
+
+void forward_cancellation(asio::cancellation_slot caller,
+                          std::shared_ptr<asio::cancellation_signal> signal, Strand strand) {
+    if (!caller.is_connected())
+        return;
+    caller.assign(
+        [signal = std::move(signal), strand = std::move(strand)](asio::cancellation_type type) {
+            asio::post(strand, [signal, type] { signal->emit(type); });
+        });
 }
 
 } // namespace parlox::net_detail

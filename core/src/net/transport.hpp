@@ -6,11 +6,15 @@
 #include "parlox/runtime/task.hpp"
 #include "parlox/util/result.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -25,6 +29,7 @@ namespace parlox::net_detail {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using TlsStream = asio::ssl::stream<tcp::socket>;
+using Strand = asio::strand<asio::any_io_executor>;
 
 // An error's text without Asio's category decoration.
 std::string describe(const boost::system::error_code& ec);
@@ -53,6 +58,32 @@ Task<Result<TlsStream>> start_tls(tcp::socket socket, asio::ssl::context& contex
 std::string proxy_authorization(std::string_view userinfo);
 
 bool is_cancelled(const asio::cancellation_state& state);
+
+// Makes a cancellation of the awaiting task (its slot: caller) emit signal on the strand.
+// The posted emit owns the signal, so it is safe however late it runs.
+void forward_cancellation(asio::cancellation_slot caller,
+                          std::shared_ptr<asio::cancellation_signal> signal, Strand strand);
+
+// Runs op on the strand and waits for it; the caller's cancellation reaches op.
+//
+// Asio 1.81's own forwarding (co_spawn with use_awaitable) posts a pointer into a handler
+// that is gone when op completes before the post runs: a use-after-free when a caller
+// gives up just as op finishes. The signal here lives as long as any posted emit.
+template <class T> Task<T> on_strand(Strand strand, Task<T> op) {
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    asio::cancellation_slot caller = state.slot();
+    forward_cancellation(caller, signal, strand);
+    struct Detach {
+        asio::cancellation_slot slot;
+        ~Detach() {
+            if (slot.is_connected())
+                slot.clear();
+        }
+    } detach{caller};
+    co_return co_await asio::co_spawn(
+        strand, std::move(op), asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
+}
 
 // Runs op, giving up when the limit passes first (nothing is returned then). Without a
 // limit it simply awaits op.

@@ -30,7 +30,6 @@ constexpr std::string_view user_agent = "Parlox/0.1";
 // How long close() waits for the peer to answer the close frame.
 constexpr std::chrono::seconds close_wait{3};
 
-using Strand = asio::strand<asio::any_io_executor>;
 // A wake-up call without payload; a buffered one means "look again".
 using Signal = asio::experimental::channel<void(boost::system::error_code)>;
 
@@ -334,9 +333,10 @@ next_event(std::shared_ptr<State> state,
 
 // Runs op on the connection's strand; an exception (the run time going away) becomes
 // the fallback value.
-template <class T> Task<T> on_strand(const std::shared_ptr<State>& state, Task<T> op, T fallback) {
+template <class T>
+Task<T> on_connection_strand(std::shared_ptr<State> state, Task<T> op, T fallback) {
     try {
-        co_return co_await asio::co_spawn(state->strand, std::move(op), asio::use_awaitable);
+        co_return co_await on_strand(state->strand, std::move(op));
     } catch (const std::exception&) {
         co_return fallback;
     }
@@ -370,23 +370,23 @@ WebSocketConnection::~WebSocketConnection() {
 Task<Status> WebSocketConnection::send_text(std::string text) {
     if (!m_state)
         co_return fail("the connection is closed");
-    co_return co_await on_strand(m_state, send_frame(m_state, false, std::move(text)),
-                                 Status(fail("sending was cancelled")));
+    co_return co_await on_connection_strand(m_state, send_frame(m_state, false, std::move(text)),
+                                            Status(fail("sending was cancelled")));
 }
 
 Task<Status> WebSocketConnection::send_binary(std::vector<std::uint8_t> data) {
     if (!m_state)
         co_return fail("the connection is closed");
-    co_return co_await on_strand(m_state,
-                                 send_frame(m_state, true, std::string(data.begin(), data.end())),
-                                 Status(fail("sending was cancelled")));
+    co_return co_await on_connection_strand(
+        m_state, send_frame(m_state, true, std::string(data.begin(), data.end())),
+        Status(fail("sending was cancelled")));
 }
 
 Task<WsEvent> WebSocketConnection::read() {
     if (!m_state)
         co_return WsEnded{};
-    auto event =
-        co_await on_strand(m_state, next_event(m_state, std::nullopt), std::optional<WsEvent>());
+    auto event = co_await on_connection_strand(m_state, next_event(m_state, std::nullopt),
+                                               std::optional<WsEvent>());
     if (!event)
         co_return WsFailed{"reading was cancelled"};
     co_return std::move(*event);
@@ -396,7 +396,8 @@ Task<std::optional<WsEvent>> WebSocketConnection::read(std::chrono::milliseconds
     if (!m_state)
         co_return WsEnded{};
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    co_return co_await on_strand(m_state, next_event(m_state, deadline), std::optional<WsEvent>());
+    co_return co_await on_connection_strand(m_state, next_event(m_state, deadline),
+                                            std::optional<WsEvent>());
 }
 
 Task<Status> WebSocketConnection::close(std::uint16_t code, std::string reason) {
@@ -406,8 +407,9 @@ Task<Status> WebSocketConnection::close(std::uint16_t code, std::string reason) 
         co_return fail("invalid close code " + std::to_string(code));
     if (reason.size() > 123)
         co_return fail("the close reason is longer than 123 bytes");
-    co_return co_await on_strand(m_state, close_connection(m_state, code, std::move(reason)),
-                                 Status(fail("closing was cancelled")));
+    co_return co_await on_connection_strand(m_state,
+                                            close_connection(m_state, code, std::move(reason)),
+                                            Status(fail("closing was cancelled")));
 }
 
 WebSocketClient::WebSocketClient(WebSocketOptions options) {
@@ -443,9 +445,8 @@ WebSocketClient::connect(std::string url, HttpHeaders headers) const {
 
     auto strand = asio::make_strand(co_await asio::this_coro::executor);
     try {
-        auto state = co_await asio::co_spawn(
-            strand, open_within_limit(m_config, strand, std::move(*parsed), std::move(headers)),
-            asio::use_awaitable);
+        auto state = co_await on_strand(
+            strand, open_within_limit(m_config, strand, std::move(*parsed), std::move(headers)));
         if (!state)
             co_return std::unexpected(std::move(state.error()));
         co_return WebSocketConnection(std::move(*state));

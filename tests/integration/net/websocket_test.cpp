@@ -200,6 +200,35 @@ TEST(WebSocket, ShortReadsSayNothingYetWithoutLosingALaterFrame) {
     EXPECT_EQ(log, (std::vector<std::string>{"nothing", "abandoned", "late", "burst complete"}));
 }
 
+// Reads abandoned by their caller while frames stream in: the cancellation reaches the
+// connection's strand after the read may already have finished, which must be harmless
+// (the sanitizer build watches for the use-after-free this once was).
+TEST(WebSocket, AbandonedReadsAreSafe) {
+    MockServer server({.websocket = [](WsPeer& peer) -> Task<void> {
+        for (int i = 0; i < 3000; ++i) {
+            if (!co_await peer.send_text(std::to_string(i)))
+                co_return;
+        }
+        co_await peer.close(1000, "done");
+    }});
+    auto session = [](WebSocketClient client, std::string url) -> Task<std::string> {
+        auto connection = co_await client.connect(url);
+        if (!connection)
+            co_return connection.error().message;
+        using namespace boost::asio::experimental::awaitable_operators;
+        for (;;) {
+            boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 0ms);
+            auto raced =
+                co_await (connection->read() || timer.async_wait(boost::asio::use_awaitable));
+            if (auto closed = std::get_if<WsClosed>(&raced))
+                co_return closed->reason;
+            if (std::holds_alternative<WsEnded>(raced) || std::holds_alternative<WsFailed>(raced))
+                co_return "ended without the close frame";
+        }
+    };
+    EXPECT_EQ(run_for(session(WebSocketClient(), server.ws_url())), "done");
+}
+
 TEST(WebSocket, ASmallQueueHoldsThePeerBackAndLosesNothing) {
     MockServer server({.websocket = [](WsPeer& peer) -> Task<void> {
         for (int i = 0; i < 100; ++i)

@@ -53,7 +53,8 @@ bool is_final(const WsEvent& event);
 // serialised, so several tasks may send at once.
 //
 // Operations run on the awaiting task's executor and stop when that task is cancelled.
-// Destroying the connection drops it at once (no close frame) and ends the reader.
+// Destroying the connection drops it at once (no close frame) and ends the reader; it
+// must not outlive the run time whose executor opened it.
 class WebSocketConnection {
 public:
     struct State;
@@ -65,7 +66,8 @@ public:
     Task<Status> send_text(std::string text);
     Task<Status> send_binary(std::vector<std::uint8_t> data);
 
-    // The next event, waiting as long as it takes.
+    // The next event, waiting as long as it takes. A caller that abandons this read may
+    // lose a frame that arrived in that same instant; poll with read(timeout) instead.
     Task<WsEvent> read();
     // The next event, or nothing when none arrived within the timeout.
     Task<std::optional<WsEvent>> read(std::chrono::milliseconds timeout);
@@ -102,8 +104,8 @@ struct WsConnectError {
     std::string message;
 };
 
-// Opens WebSocket connections (ws:// and wss://). TLS peers are verified like
-// HttpClient's. Copies share one configuration.
+// Opens WebSocket connections (ws:// and wss://), directly: proxies are not used. TLS
+// peers are verified like HttpClient's. Copies share one configuration.
 class WebSocketClient {
 public:
     explicit WebSocketClient(WebSocketOptions options = {});
