@@ -1,0 +1,288 @@
+// The FunASR client against the local simulator over real sockets.
+#include "harness.hpp"
+
+#include "parlox/mockcloud/funasr.hpp"
+#include "parlox/mockcloud/run.hpp"
+#include "parlox/stt/fun_asr.hpp"
+
+#include <gtest/gtest.h>
+
+namespace parlox {
+namespace {
+
+// Sessions made in a test keep tasks on this run time, so it outlives them.
+class FunAsrClient : public testing::Test {
+protected:
+    template <class T> T run(Task<T> task) { return test::run_on(m_runtime, std::move(task)); }
+
+private:
+    Runtime m_runtime{2};
+};
+
+using namespace std::chrono_literals;
+using mockcloud::FunAsrScript;
+using mockcloud::FunAsrSimulator;
+using mockcloud::FunAsrStep;
+using test::error;
+using test::final_text;
+using test::partial;
+
+FunAsrOptions options_for(const FunAsrSimulator& simulator,
+                          const mockcloud::TestCertificates* certificates = nullptr) {
+    FunAsrOptions options;
+    options.base_url = simulator.base_url();
+    if (certificates)
+        options.extra_ca_file = certificates->ca_file();
+    options.start_timeout = 300ms;
+    options.finish_timeout = 300ms;
+    return options;
+}
+
+FunAsrSession session_for(const FunAsrSimulator& simulator, Glossary glossary = {}) {
+    return FunAsrSession("sk-test", SttConfig::recognition_only("zh"), std::move(glossary),
+                         options_for(simulator));
+}
+
+Glossary glossary_of(int count) {
+    Glossary glossary;
+    for (int index = 1; index <= count; ++index)
+        glossary.push_back({"词" + std::to_string(index), "word" + std::to_string(index)});
+    return glossary;
+}
+
+struct Transcript {
+    Status connected;
+    std::vector<SttEvent> streamed;
+    Status finished;
+    std::vector<SttEvent> after_finish;
+    Status finished_again;
+};
+
+// connect, `samples` of audio, `expected` events, finish, what is left, finish again.
+Task<Transcript> transcribe(FunAsrSession& session, std::size_t samples, std::size_t expected) {
+    Transcript transcript;
+    transcript.connected = co_await session.connect();
+    if (!transcript.connected)
+        co_return transcript;
+    std::vector<std::int16_t> audio(samples, 100);
+    if (auto sent = co_await session.send_audio(audio); !sent) {
+        transcript.connected = sent;
+        co_return transcript;
+    }
+    transcript.streamed = co_await test::poll_events(session, expected);
+    transcript.finished = co_await session.finish();
+    transcript.after_finish = co_await test::ready_events(session);
+    transcript.finished_again = co_await session.finish();
+    co_return transcript;
+}
+
+TEST_F(FunAsrClient, StreamsAudioAndReportsPiecesOfEachHypothesis) {
+    mockcloud::TestCertificates certificates;
+    FunAsrScript script;
+    script.api_key = "sk-test";
+    script.steps = {
+        FunAsrStep::partial(3200, "你"),
+        FunAsrStep::raw(3200, "not json"),
+        FunAsrStep::partial(3200, "你好"),
+        FunAsrStep::partial(6400, "   "),
+        FunAsrStep::partial(6400, "你好吗"),
+        FunAsrStep::raw(6400, R"({"header":{"event":"something-new"}})"),
+        FunAsrStep::partial(9600, "您好"),
+        FunAsrStep::sentence(9600, "你好吗？"),
+        FunAsrStep::partial(10000, "你"),
+        FunAsrStep::sentence(20000, "你们好。"),
+    };
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "wss" : "ws");
+        FunAsrSimulator simulator(script, tls ? &certificates : nullptr);
+        auto glossary = glossary_of(7);
+        FunAsrSession session("sk-test", SttConfig::recognition_only("zh"), glossary,
+                              options_for(simulator, &certificates));
+
+        // 5000 samples are 10000 bytes: 3200, 3200, 3200 and 400.
+        auto transcript = run(transcribe(session, 5000, 6));
+        ASSERT_TRUE(transcript.connected) << transcript.connected.error();
+        EXPECT_EQ(transcript.streamed,
+                  (std::vector<SttEvent>{partial("你"), partial("好"), partial("吗"),
+                                         partial("您好"), final_text("你好吗？"), partial("你")}));
+        ASSERT_TRUE(transcript.finished) << transcript.finished.error();
+        // The rest of the script arrived while finish() waited.
+        EXPECT_EQ(transcript.after_finish, std::vector<SttEvent>{final_text("你们好。")});
+        EXPECT_TRUE(transcript.finished_again);
+
+        EXPECT_EQ(simulator.problems(), std::vector<std::string>{});
+        auto seen = simulator.connections().at(0);
+        EXPECT_EQ(seen.handshake.path(), "/api-ws/v1/inference");
+        EXPECT_EQ(seen.handshake.headers.get("Authorization"), "bearer sk-test");
+        // The second finish() sent nothing.
+        ASSERT_EQ(seen.commands.size(), 2u);
+        EXPECT_EQ(seen.commands[0], fun_asr::build_run_task(session.task_id(), "zh", glossary));
+        EXPECT_EQ(seen.commands[1], fun_asr::build_finish_task(session.task_id()));
+        EXPECT_EQ(seen.audio_messages, (std::vector<std::size_t>{3200, 3200, 3200, 400}));
+    }
+}
+
+TEST_F(FunAsrClient, TaskFailureDuringConnectFailsIt) {
+    struct Case {
+        std::string code;
+        std::string message;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"\"InvalidApiKey\"", "Invalid API-key provided.",
+         "Fun-ASR 任务失败（InvalidApiKey）：Invalid API-key provided."},
+        {"40000", "bad", "Fun-ASR 任务失败（40000）：bad"},
+        {"", "no code", "Fun-ASR 任务失败（）：no code"},
+    };
+    for (const auto& c : cases) {
+        FunAsrScript script;
+        script.start = FunAsrScript::Start::Failed;
+        script.failure_code = c.code;
+        script.failure_message = c.message;
+        FunAsrSimulator simulator(script);
+        auto session = session_for(simulator);
+        auto connected = run(session.connect());
+        ASSERT_FALSE(connected);
+        EXPECT_EQ(connected.error(), c.expected);
+    }
+}
+
+TEST_F(FunAsrClient, TaskFailureAfterStartIsAnErrorEvent) {
+    FunAsrScript script;
+    script.steps = {FunAsrStep::partial(3200, "嗯"),
+                    FunAsrStep::failed(3200, "\"ServerError\"", "engine crashed")};
+    FunAsrSimulator simulator(script);
+    auto session = session_for(simulator);
+    auto transcript = run(transcribe(session, 1600, 2));
+    ASSERT_TRUE(transcript.connected) << transcript.connected.error();
+    EXPECT_EQ(transcript.streamed,
+              (std::vector<SttEvent>{partial("嗯"),
+                                     error("Fun-ASR 任务失败（ServerError）：engine crashed")}));
+    // The failure ended the task, so finish has nothing to ask for.
+    EXPECT_TRUE(transcript.finished);
+    EXPECT_EQ(simulator.connections().at(0).commands.size(), 1u);
+}
+
+TEST_F(FunAsrClient, FinishAfterTheServiceFinishedSendsNothing) {
+    FunAsrScript script;
+    script.steps = {FunAsrStep::finished(3200), FunAsrStep::sentence(3200, "好的。")};
+    FunAsrSimulator simulator(script);
+    auto session = session_for(simulator);
+    auto transcript = run(transcribe(session, 1600, 1));
+    ASSERT_TRUE(transcript.connected) << transcript.connected.error();
+    EXPECT_EQ(transcript.streamed, std::vector<SttEvent>{final_text("好的。")});
+    EXPECT_TRUE(transcript.finished);
+    EXPECT_EQ(simulator.connections().at(0).commands.size(), 1u);
+}
+
+TEST_F(FunAsrClient, WaitsEndWithTheirTexts) {
+    using Start = FunAsrScript::Start;
+    using Finish = FunAsrScript::Finish;
+    struct Case {
+        const char* name;
+        Start start;
+        Finish finish;
+        std::string connect_error; // empty: connect succeeds
+        std::string finish_error;  // empty: finish succeeds
+    };
+    const Case cases[] = {
+        {"no task-started", Start::Silent, Finish::Finished, "等待 task-started 超时（10 秒）", ""},
+        {"closed before task-started", Start::Close, Finish::Finished, "连接已关闭", ""},
+        {"no task-finished", Start::Started, Finish::Silent, "",
+         "等待 task-finished 超时（10 秒）"},
+        {"closed before task-finished", Start::Started, Finish::Close, "", "连接已关闭"},
+        {"failed at finish", Start::Started, Finish::Failed, "",
+         "Fun-ASR 任务失败（InvalidParameter）：simulated failure"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FunAsrScript script;
+        script.start = c.start;
+        script.finish = c.finish;
+        // Said only once the audio has ended, just before the answer to finish-task.
+        script.steps = {FunAsrStep::sentence(1'000'000, "最后一句。")};
+        FunAsrSimulator simulator(script);
+        auto session = session_for(simulator);
+        auto transcript = run(transcribe(session, 1600, 0));
+        if (!c.connect_error.empty()) {
+            ASSERT_FALSE(transcript.connected);
+            EXPECT_EQ(transcript.connected.error(), c.connect_error);
+            continue;
+        }
+        ASSERT_TRUE(transcript.connected) << transcript.connected.error();
+        ASSERT_FALSE(transcript.finished);
+        EXPECT_EQ(transcript.finished.error(), c.finish_error);
+        // What came in while finish() waited is not lost.
+        EXPECT_EQ(transcript.after_finish, std::vector<SttEvent>{final_text("最后一句。")});
+    }
+}
+
+TEST_F(FunAsrClient, BadAddressKeyOrPeerFailBeforeAnyTask) {
+    struct Case {
+        std::string base_url;
+        std::string key;
+        std::string error_prefix;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:1", "sk", "构造请求失败：unsupported WebSocket scheme \"http\""},
+        {"not an address", "sk", "构造请求失败："},
+        {"ws://127.0.0.1:1", "sk\r\nX-Injected: 1", "鉴权头非法："},
+        {"ws://127.0.0.1:" + std::to_string(mockcloud::unused_port()), "sk", "连接 Fun-ASR 失败："},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base_url);
+        FunAsrOptions options;
+        options.base_url = c.base_url;
+        FunAsrSession session(c.key, SttConfig::recognition_only(std::nullopt), {}, options);
+        auto connected = run(session.connect());
+        ASSERT_FALSE(connected);
+        EXPECT_TRUE(connected.error().starts_with(c.error_prefix)) << connected.error();
+        EXPECT_EQ(connected.error().find("X-Injected"), std::string::npos);
+    }
+}
+
+// The reading task waits while its queue of 64 is full, so a burst larger than that
+// reaches next_event whole, and next_event given up on after a moment loses nothing.
+TEST_F(FunAsrClient, ABurstOfResultsIsNeverDropped) {
+    FunAsrScript script;
+    std::string text;
+    for (int index = 0; index < 150; ++index) {
+        text += "x";
+        script.steps.push_back(FunAsrStep::partial(0, text));
+    }
+    FunAsrSimulator simulator(script);
+    auto session = session_for(simulator);
+    auto body = [](FunAsrSession& target) -> Task<std::vector<SttEvent>> {
+        if (auto connected = co_await target.connect(); !connected)
+            co_return std::vector<SttEvent>{error(connected.error())};
+        co_await sleep_for(300ms); // the queue fills up and the reading task waits
+        co_return co_await test::poll_events(target, 150, 1ms);
+    };
+    auto events = run(body(session));
+    EXPECT_EQ(events, std::vector<SttEvent>(150, partial("x")));
+}
+
+TEST_F(FunAsrClient, DroppingTheSessionEndsItsConnection) {
+    FunAsrScript script;
+    for (int index = 0; index < 100; ++index)
+        script.steps.push_back(FunAsrStep::partial(0, std::string(index + 1, 'y')));
+    FunAsrSimulator simulator(script);
+    auto body = [](FunAsrSimulator& server) -> Task<bool> {
+        {
+            auto session = session_for(server);
+            if (!co_await session.connect())
+                co_return false;
+            co_await sleep_for(200ms); // the reading task now waits for room in its queue
+        }
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            if (server.connections().at(0).ended)
+                co_return true;
+            co_await sleep_for(10ms);
+        }
+        co_return false;
+    };
+    EXPECT_TRUE(run(body(simulator)));
+}
+
+} // namespace
+} // namespace parlox

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "parlox/mockcloud/run.hpp"
+#include "parlox/runtime/runtime.hpp"
+#include "parlox/runtime/task_handle.hpp"
+#include "parlox/runtime/time.hpp"
+#include "parlox/stt/stt_session.hpp"
+
+#include <chrono>
+#include <ostream>
+#include <stdexcept>
+#include <vector>
+
+namespace parlox {
+
+// Readable failure messages.
+inline void PrintTo(const SttEvent& event, std::ostream* out) {
+    if (auto* partial = std::get_if<SttEvent::Partial>(&event.value))
+        *out << "Partial(" << partial->text << ")";
+    else if (auto* final = std::get_if<SttEvent::Final>(&event.value))
+        *out << "Final(" << final->text << ", " << final->translation.value_or("<none>") << ")";
+    else
+        *out << "Error(" << std::get<SttEvent::Error>(event.value).message << ")";
+}
+
+} // namespace parlox
+
+namespace parlox::test {
+
+// Runs a task on the run time and waits for its value. The run time must outlive every
+// session the task used, as sessions keep tasks and connections on it. A task that hangs
+// past the guard fails loudly instead of stalling the suite.
+template <class T>
+T run_on(Runtime& runtime, Task<T> task,
+         std::chrono::milliseconds guard = std::chrono::seconds(30)) {
+    auto handle = spawn(runtime, std::move(task));
+    if (!mockcloud::eventually([&] { return handle.finished(); }, guard)) {
+        handle.abort();
+        handle.wait();
+        throw std::runtime_error("the task did not finish within its hang guard");
+    }
+    if (handle.outcome() != TaskOutcome::Completed)
+        throw std::runtime_error("the task failed");
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*handle.take_result());
+}
+
+// Polls next_event until `count` events came or the guard passed. With `patience`, every
+// call is abandoned after that long, as the session runner does with its time-out.
+inline Task<std::vector<SttEvent>>
+poll_events(SttSession& session, std::size_t count,
+            std::optional<std::chrono::milliseconds> patience = std::nullopt,
+            std::chrono::milliseconds guard = std::chrono::seconds(10)) {
+    std::vector<SttEvent> events;
+    auto deadline = std::chrono::steady_clock::now() + guard;
+    while (events.size() < count && std::chrono::steady_clock::now() < deadline) {
+        std::optional<SttEvent> event;
+        if (patience) {
+            if (auto ready = co_await with_timeout(*patience, session.next_event()))
+                event = std::move(*ready);
+        } else {
+            event = co_await session.next_event();
+        }
+        if (event)
+            events.push_back(std::move(*event));
+        else
+            co_await sleep_for(std::chrono::milliseconds(2));
+    }
+    co_return events;
+}
+
+// Every event the session has ready now.
+inline Task<std::vector<SttEvent>> ready_events(SttSession& session) {
+    std::vector<SttEvent> events;
+    while (auto event = co_await session.next_event())
+        events.push_back(std::move(*event));
+    co_return events;
+}
+
+inline SttEvent partial(std::string text) {
+    return SttEvent{SttEvent::Partial{std::move(text)}};
+}
+
+inline SttEvent final_text(std::string text,
+                           std::optional<std::string> translation = std::nullopt) {
+    return SttEvent{SttEvent::Final{std::move(text), std::move(translation)}};
+}
+
+inline SttEvent error(std::string message) {
+    return SttEvent{SttEvent::Error{std::move(message)}};
+}
+
+} // namespace parlox::test

@@ -1,0 +1,156 @@
+// Whole sessions of the runner with each recognition client against its simulator: tone
+// audio in, captions out.
+#include "harness.hpp"
+#include "parlox/fakes/fake_mt.hpp"
+#include "parlox/fakes/fake_tts.hpp"
+#include "parlox/fakes/null_sink.hpp"
+#include "parlox/fakes/scripted_source.hpp"
+#include "parlox/mockcloud/funasr.hpp"
+#include "parlox/mockcloud/run.hpp"
+#include "parlox/mockcloud/soniox.hpp"
+#include "parlox/session/runner.hpp"
+#include "parlox/stt/fun_asr.hpp"
+#include "parlox/stt/soniox.hpp"
+
+#include <gtest/gtest.h>
+
+namespace parlox {
+namespace {
+
+class RecognitionSession : public testing::Test {
+protected:
+    Status run(Task<Status> task) { return test::run_on(m_runtime, std::move(task)); }
+
+private:
+    Runtime m_runtime{2};
+};
+
+std::vector<SessionEvent::Caption> captions(const CollectingObserver& observer) {
+    std::vector<SessionEvent::Caption> found;
+    for (const auto& event : observer.events()) {
+        if (auto* caption = std::get_if<SessionEvent::Caption>(&event.value))
+            found.push_back(*caption);
+    }
+    return found;
+}
+
+std::vector<std::pair<std::string, std::string>> final_lines(const CollectingObserver& observer) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const auto& caption : captions(observer)) {
+        if (caption.is_final)
+            lines.emplace_back(caption.source_text, caption.translated_text);
+    }
+    return lines;
+}
+
+std::optional<PipelineState> last_state(const CollectingObserver& observer) {
+    std::optional<PipelineState> state;
+    for (const auto& event : observer.events()) {
+        if (auto* change = std::get_if<SessionEvent::State>(&event.value))
+            state = change->state;
+    }
+    return state;
+}
+
+TEST_F(RecognitionSession, FunAsrDecoupledWithTranslationAndSpeech) {
+    const std::vector<mockcloud::FunAsrSentence> sentences = {
+        {"大家好，欢迎来到直播间。", 1200}, {"今天我们聊聊帕洛。", 900}, {"谢谢大家！", 600}};
+    mockcloud::FunAsrSimulator simulator(sentences);
+
+    FunAsrOptions options;
+    options.base_url = simulator.base_url();
+    SessionInput input;
+    input.source =
+        std::make_unique<ScriptedSource>(16000, 1, std::vector<std::uint64_t>{1200, 900, 600});
+    input.stt = std::make_unique<FunAsrSession>("sk-demo", SttConfig::recognition_only("zh"),
+                                                Glossary{{"帕洛", "Parlox"}}, options);
+    input.translator = std::make_shared<FakeMtProvider>();
+    auto recorder = std::make_shared<TtsRecorder>();
+    Playback playback{std::make_unique<FakeTts>(FakeTts().with_recorder(recorder)),
+                      std::make_unique<NullSink>()};
+    SessionConfig config;
+    config.engine_mode = EngineMode::Decoupled;
+    config.glossary = {{"帕洛", "Parlox"}};
+    auto observer = std::make_shared<CollectingObserver>();
+
+    auto result = run(SessionRunner::run_conversation(config, std::move(input), std::move(playback),
+                                                      observer, {}));
+    ASSERT_TRUE(result) << result.error();
+
+    auto lines = final_lines(*observer);
+    ASSERT_EQ(lines.size(), 3u);
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        EXPECT_EQ(lines[index].first, sentences[index].text);
+        EXPECT_FALSE(lines[index].second.empty());
+    }
+    // The first partial of the session always reaches the captions.
+    auto all = captions(*observer);
+    ASSERT_FALSE(all.empty());
+    EXPECT_FALSE(all.front().is_final);
+    EXPECT_EQ(all.front().source_text, "大家好，欢迎");
+    EXPECT_EQ(all.front().id, 1u);
+    {
+        std::lock_guard lock(recorder->mutex);
+        EXPECT_EQ(recorder->texts.size(), 3u);
+    }
+    EXPECT_EQ(last_state(*observer), PipelineState::Idle);
+    EXPECT_EQ(simulator.problems(), std::vector<std::string>{});
+    EXPECT_EQ(simulator.connections().at(0).audio_bytes, 2700u * 32u);
+}
+
+TEST_F(RecognitionSession, SonioxFusedOverTls) {
+    mockcloud::TestCertificates certificates;
+    const std::vector<mockcloud::SonioxSentence> sentences = {
+        {"你好，欢迎。", "Xin chào, chào mừng.", 800}, {"再见。", "Tạm biệt.", 500}};
+    mockcloud::SonioxSimulator simulator(sentences, &certificates);
+
+    SonioxOptions options;
+    options.base_url = simulator.base_url();
+    options.extra_ca_file = certificates.ca_file();
+    SessionInput input;
+    // Stereo 48 kHz, so the runner down-mixes and resamples before recognition.
+    input.source = std::make_unique<ScriptedSource>(48000, 2, std::vector<std::uint64_t>{800, 500});
+    input.stt = std::make_unique<SonioxSession>(
+        "soniox-demo", SonioxConfig::from(SttConfig::one_way("zh", "vi")), options);
+    auto observer = std::make_shared<CollectingObserver>();
+
+    auto result = run(SessionRunner::run_conversation(SessionConfig{}, std::move(input),
+                                                      std::nullopt, observer, {}));
+    ASSERT_TRUE(result) << result.error();
+
+    using Line = std::pair<std::string, std::string>;
+    EXPECT_EQ(final_lines(*observer), (std::vector<Line>{{"你好，欢迎。", "Xin chào, chào mừng."},
+                                                         {"再见。", "Tạm biệt."}}));
+    auto all = captions(*observer);
+    ASSERT_FALSE(all.empty());
+    EXPECT_FALSE(all.front().is_final);
+    EXPECT_EQ(all.front().source_text, "你好，");
+    EXPECT_EQ(last_state(*observer), PipelineState::Idle);
+    EXPECT_EQ(simulator.problems(), std::vector<std::string>{});
+    EXPECT_TRUE(simulator.connections().at(0).end_of_audio);
+}
+
+TEST_F(RecognitionSession, FunAsrFailureEndsTheRun) {
+    mockcloud::FunAsrScript script;
+    script.steps = {mockcloud::FunAsrStep::failed(6400, "\"ServerError\"", "overloaded")};
+    mockcloud::FunAsrSimulator simulator(script);
+
+    FunAsrOptions options;
+    options.base_url = simulator.base_url();
+    SessionInput input;
+    input.source = std::make_unique<ScriptedSource>(16000, 1, std::vector<std::uint64_t>{3000});
+    input.stt = std::make_unique<FunAsrSession>("sk-demo", SttConfig::recognition_only("zh"),
+                                                Glossary{}, options);
+    input.translator = std::make_shared<FakeMtProvider>();
+    SessionConfig config;
+    config.engine_mode = EngineMode::Decoupled;
+    auto observer = std::make_shared<CollectingObserver>();
+
+    auto result =
+        run(SessionRunner::run_conversation(config, std::move(input), std::nullopt, observer, {}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Fun-ASR 任务失败（ServerError）：overloaded");
+}
+
+} // namespace
+} // namespace parlox
