@@ -3,6 +3,7 @@
 #include "parlox/mockcloud/server.hpp"
 #include "parlox/net/websocket.hpp"
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -200,15 +201,29 @@ TEST(WebSocket, ShortReadsSayNothingYetWithoutLosingALaterFrame) {
     EXPECT_EQ(log, (std::vector<std::string>{"nothing", "abandoned", "late", "burst complete"}));
 }
 
+Task<void> wait_for_stop(WsPeer& peer, std::shared_ptr<bool> stop) {
+    co_await peer.receive();
+    *stop = true;
+}
+
 // Reads abandoned by their caller while frames stream in: the cancellation reaches the
 // connection's strand after the read may already have finished, which must be harmless
 // (the sanitizer build watches for the use-after-free this once was).
 TEST(WebSocket, AbandonedReadsAreSafe) {
     MockServer server({.websocket = [](WsPeer& peer) -> Task<void> {
-        for (int i = 0; i < 3000; ++i) {
+        auto stop = std::make_shared<bool>(false);
+        boost::asio::co_spawn(co_await boost::asio::this_coro::executor, wait_for_stop(peer, stop),
+                              boost::asio::detached);
+        // Capped, so the client can drain what is left well within the close handshake's
+        // time limit even in a slow sanitizer build.
+        for (int i = 0; !*stop && i < 2000; ++i) {
             if (!co_await peer.send_text(std::to_string(i)))
                 co_return;
+            if (i % 50 == 0)
+                co_await mockcloud::sleep_for(1ms);
         }
+        while (!*stop)
+            co_await mockcloud::sleep_for(1ms);
         co_await peer.close(1000, "done");
     }});
     auto session = [](WebSocketClient client, std::string url) -> Task<std::string> {
@@ -216,13 +231,23 @@ TEST(WebSocket, AbandonedReadsAreSafe) {
         if (!connection)
             co_return connection.error().message;
         using namespace boost::asio::experimental::awaitable_operators;
-        for (;;) {
+        for (int race = 0; race < 1000; ++race) {
             boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 0ms);
             auto raced =
                 co_await (connection->read() || timer.async_wait(boost::asio::use_awaitable));
-            if (auto closed = std::get_if<WsClosed>(&raced))
+            if (!std::holds_alternative<WsText>(raced) &&
+                !std::holds_alternative<std::monostate>(raced))
+                co_return "ended early";
+        }
+        co_await connection->send_text("stop");
+        // The connection still works: it ends with the server's close frame.
+        for (;;) {
+            auto event = co_await connection->read(10s);
+            if (!event)
+                co_return "no close frame";
+            if (auto closed = std::get_if<WsClosed>(&*event))
                 co_return closed->reason;
-            if (std::holds_alternative<WsEnded>(raced) || std::holds_alternative<WsFailed>(raced))
+            if (is_final(*event))
                 co_return "ended without the close frame";
         }
     };
