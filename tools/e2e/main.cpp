@@ -1,11 +1,14 @@
 // parlox-e2e: runs one whole session over a recording (or a scripted tone) and writes a
 // latency report, the captions and the synthesised speech under artifacts/e2e/.
 
+#include "demo_cloud.hpp"
+#include "engines.hpp"
 #include "paced_source.hpp"
 #include "report.hpp"
 #include "transcript.hpp"
 
 #include "parlox/audio/wav.hpp"
+#include "parlox/config/paths.hpp"
 #include "parlox/fakes/fake_mt.hpp"
 #include "parlox/fakes/fake_stt.hpp"
 #include "parlox/fakes/fake_tts.hpp"
@@ -31,6 +34,11 @@ Runs one session end to end and writes report.md and speech.wav into the output 
   --wav FILE          recording to use as the microphone (default: the bundled demo)
   --transcript FILE   what the recording says, for the offline recogniser
                       (default: the recording's name with .json)
+  --engines KIND      demo: the real cloud clients against local simulators of the
+                            default services (the default; no keys, no network)
+                      fake: offline engines inside the process
+                      config: the engines and keys of config.json (real services)
+  --config FILE       config.json to use with --engines config (default: the usual search)
   --scripted          use a scripted tone instead of a recording
   --fast              feed the recording as fast as possible instead of in real time
   --out DIR           output folder (default: artifacts/e2e)
@@ -39,7 +47,11 @@ Runs one session end to end and writes report.md and speech.wav into the output 
   -h, --help          this text
 )";
 
+enum class EngineKind { Demo, Fake, Config };
+
 struct Options {
+    EngineKind engines = EngineKind::Demo;
+    std::optional<std::filesystem::path> config;
     std::filesystem::path wav =
         std::filesystem::path(PARLOX_SOURCE_DIR) / "assets/demo/welcome.wav";
     std::optional<std::filesystem::path> transcript;
@@ -65,8 +77,22 @@ Result<Options> parse_options(int argc, char** argv) {
             options.scripted = true;
         } else if (arg == "--fast") {
             options.fast = true;
+        } else if (arg == "--engines") {
+            taken = value();
+            if (!taken) {
+                return fail(taken.error());
+            }
+            if (*taken == "demo") {
+                options.engines = EngineKind::Demo;
+            } else if (*taken == "fake") {
+                options.engines = EngineKind::Fake;
+            } else if (*taken == "config") {
+                options.engines = EngineKind::Config;
+            } else {
+                return fail(fmt::format("未知的引擎类型：{}（可选 demo、fake、config）", *taken));
+            }
         } else if (arg == "--wav" || arg == "--transcript" || arg == "--out" || arg == "--source" ||
-                   arg == "--target") {
+                   arg == "--target" || arg == "--config") {
             taken = value();
             if (!taken) {
                 return fail(taken.error());
@@ -77,6 +103,8 @@ Result<Options> parse_options(int argc, char** argv) {
                 options.transcript = *taken;
             } else if (arg == "--out") {
                 options.out = *taken;
+            } else if (arg == "--config") {
+                options.config = *taken;
             } else if (arg == "--source") {
                 options.source = *taken;
             } else {
@@ -168,18 +196,53 @@ int run(int argc, char** argv) {
         return 1;
     }
 
-    SessionConfig config{.source_lang = options->source,
-                         .target_lang = options->target,
-                         .engine_mode = EngineMode::Decoupled};
-    SessionInput input{
-        std::move(source->audio),
-        std::make_unique<FakeStt>(FakeStt(std::move(source->script)).with_format(16000, 1)),
-        std::make_shared<FakeMtProvider>()};
-    Playback playback{std::make_unique<FakeTts>(24000),
-                      std::make_unique<WavFileSink>(std::move(*sink))};
+    SessionConfig config{.source_lang = options->source, .target_lang = options->target};
+    std::unique_ptr<AudioSink> speech = std::make_unique<WavFileSink>(std::move(*sink));
+    std::optional<DemoCloud> cloud;
+    SessionInput input;
+    Playback playback;
+    std::string engines_text;
+    if (options->engines == EngineKind::Fake) {
+        config.engine_mode = EngineMode::Decoupled;
+        input = SessionInput{
+            std::move(source->audio),
+            std::make_unique<FakeStt>(FakeStt(std::move(source->script)).with_format(16000, 1)),
+            std::make_shared<FakeMtProvider>()};
+        playback = Playback{std::make_unique<FakeTts>(24000), std::move(speech)};
+        engines_text = "offline fakes";
+    } else {
+        AppConfig app_config;
+        if (options->engines == EngineKind::Demo) {
+            cloud.emplace(source->script);
+            app_config = cloud->config();
+        } else {
+            auto env = PathEnvironment::current();
+            auto path = options->config.value_or(resolve(default_app_dir(env), env));
+            auto loaded = AppConfig::load(path);
+            if (!loaded) {
+                std::cerr << loaded.error() << '\n';
+                return 1;
+            }
+            app_config = std::move(*loaded);
+        }
+        EmptyVault vault;
+        auto engines = build_engines(app_config, vault, config);
+        if (!engines) {
+            std::cerr << engines.error() << '\n';
+            return 1;
+        }
+        config.engine_mode = engines->mode;
+        input = SessionInput{std::move(source->audio), std::move(engines->stt),
+                             std::move(engines->translator)};
+        playback = Playback{std::move(engines->tts), std::move(speech)};
+        engines_text =
+            (options->engines == EngineKind::Demo ? "cloud clients against local simulators: "
+                                                  : "configured: ") +
+            engines->description;
+    }
     auto observer = std::make_shared<ConsoleObserver>();
 
-    std::cout << fmt::format("Source: {}\nEngines: offline fakes\n\n", source->description);
+    std::cout << fmt::format("Source: {}\nEngines: {}\n\n", source->description, engines_text);
     Runtime runtime;
     const auto began = std::chrono::steady_clock::now();
     auto status = block_on(

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "parlox/config/app_config.hpp"
+#include "parlox/fakes/fake_stt.hpp"
+
+#include <memory>
+#include <vector>
+
+namespace parlox::e2e {
+
+// The cloud services of the default engines, simulated on 127.0.0.1: the recogniser knows
+// what the recording says, the translator answers "[<target>] <text>", the voice speaks a
+// tone per sentence. The configuration points the real clients at them.
+class DemoCloud {
+public:
+    explicit DemoCloud(const std::vector<ScriptedUtterance>& script);
+    ~DemoCloud();
+
+    DemoCloud(const DemoCloud&) = delete;
+    DemoCloud& operator=(const DemoCloud&) = delete;
+
+    const AppConfig& config() const { return m_config; }
+
+private:
+    struct Services;
+    std::unique_ptr<Services> m_services;
+    AppConfig m_config;
+};
+
+} // namespace parlox::e2e

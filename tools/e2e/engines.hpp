@@ -1,0 +1,33 @@
+#pragma once
+
+#include "parlox/config/app_config.hpp"
+#include "parlox/config/credentials.hpp"
+#include "parlox/session/config.hpp"
+
+#include <memory>
+#include <string>
+
+namespace parlox::e2e {
+
+// The engines of one session, built from a configuration the way a live run builds them.
+struct ConfiguredEngines {
+    std::unique_ptr<SttSession> stt;
+    std::shared_ptr<TranslationProvider> translator; // empty in fused mode
+    std::unique_ptr<TtsSession> tts;
+    EngineMode mode = EngineMode::Decoupled;
+    std::string description; // "fun-asr / qwen-mt-plus / minimax-speech"
+};
+
+Result<ConfiguredEngines> build_engines(const AppConfig& config, KeyProvider& keys,
+                                        const SessionConfig& session);
+
+// A vault with nothing in it: the developer check reads keys from config.json only.
+class EmptyVault final : public KeyProvider {
+protected:
+    CredentialResult<void> store_secret(std::string_view, std::string_view) override { return {}; }
+    CredentialResult<std::optional<std::string>> load_secret(std::string_view) override {
+        return std::optional<std::string>{};
+    }
+};
+
+} // namespace parlox::e2e
