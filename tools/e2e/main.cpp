@@ -1,12 +1,16 @@
-// parlox-e2e: runs one whole session over a recording (or a scripted tone) and writes a
-// latency report, the captions and the synthesised speech under artifacts/e2e/.
+// parlox-e2e: runs one whole session over a recording, a scripted tone or a live
+// microphone, and writes a latency report, the captions and the synthesised speech under
+// artifacts/e2e/; the speech can also go into a virtual cable.
 
 #include "demo_cloud.hpp"
 #include "engines.hpp"
+#include "live_audio.hpp"
+#include "options.hpp"
 #include "paced_source.hpp"
 #include "report.hpp"
 #include "transcript.hpp"
 
+#include "parlox/audio/fanout_sink.hpp"
 #include "parlox/audio/wav.hpp"
 #include "parlox/config/paths.hpp"
 #include "parlox/fakes/fake_mt.hpp"
@@ -26,96 +30,6 @@
 
 namespace parlox::e2e {
 namespace {
-
-constexpr std::string_view usage = R"(Usage: parlox-e2e [options]
-
-Runs one session end to end and writes report.md and speech.wav into the output folder.
-
-  --wav FILE          recording to use as the microphone (default: the bundled demo)
-  --transcript FILE   what the recording says, for the offline recogniser
-                      (default: the recording's name with .json)
-  --engines KIND      demo: the real cloud clients against local simulators of the
-                            default services (the default; no keys, no network)
-                      fake: offline engines inside the process
-                      config: the engines and keys of config.json (real services)
-  --config FILE       config.json to use with --engines config (default: the usual search)
-  --scripted          use a scripted tone instead of a recording
-  --fast              feed the recording as fast as possible instead of in real time
-  --out DIR           output folder (default: artifacts/e2e)
-  --source CODE       spoken language (default: zh)
-  --target CODE       translation language (default: vi)
-  -h, --help          this text
-)";
-
-enum class EngineKind { Demo, Fake, Config };
-
-struct Options {
-    EngineKind engines = EngineKind::Demo;
-    std::optional<std::filesystem::path> config;
-    std::filesystem::path wav =
-        std::filesystem::path(PARLOX_SOURCE_DIR) / "assets/demo/welcome.wav";
-    std::optional<std::filesystem::path> transcript;
-    bool scripted = false;
-    bool fast = false;
-    std::filesystem::path out = "artifacts/e2e";
-    std::string source = "zh";
-    std::string target = "vi";
-};
-
-Result<Options> parse_options(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        auto value = [&]() -> Result<std::string> {
-            if (i + 1 >= argc) {
-                return fail(fmt::format("{} 需要一个参数", arg));
-            }
-            return std::string(argv[++i]);
-        };
-        Result<std::string> taken;
-        if (arg == "--scripted") {
-            options.scripted = true;
-        } else if (arg == "--fast") {
-            options.fast = true;
-        } else if (arg == "--engines") {
-            taken = value();
-            if (!taken) {
-                return fail(taken.error());
-            }
-            if (*taken == "demo") {
-                options.engines = EngineKind::Demo;
-            } else if (*taken == "fake") {
-                options.engines = EngineKind::Fake;
-            } else if (*taken == "config") {
-                options.engines = EngineKind::Config;
-            } else {
-                return fail(fmt::format("未知的引擎类型：{}（可选 demo、fake、config）", *taken));
-            }
-        } else if (arg == "--wav" || arg == "--transcript" || arg == "--out" || arg == "--source" ||
-                   arg == "--target" || arg == "--config") {
-            taken = value();
-            if (!taken) {
-                return fail(taken.error());
-            }
-            if (arg == "--wav") {
-                options.wav = *taken;
-            } else if (arg == "--transcript") {
-                options.transcript = *taken;
-            } else if (arg == "--out") {
-                options.out = *taken;
-            } else if (arg == "--config") {
-                options.config = *taken;
-            } else if (arg == "--source") {
-                options.source = *taken;
-            } else {
-                options.target = *taken;
-            }
-        } else {
-            return fail(fmt::format("未知参数：{}", arg));
-        }
-    }
-    return options;
-}
 
 // Collects every event and shows final captions as they arrive.
 class ConsoleObserver final : public SessionObserver {
@@ -137,24 +51,35 @@ private:
 
 struct Source {
     std::unique_ptr<AudioSource> audio;
-    std::vector<ScriptedUtterance> script;
     std::string description;
+    // Set for a live microphone: what it heard, and the flag that ends the listening.
+    std::shared_ptr<MicRecording> recording;
+    StopFlag stop;
 };
 
-Result<Source> open_source(const Options& options) {
-    auto transcript_path =
-        options.transcript.value_or(std::filesystem::path(options.wav).replace_extension(".json"));
-    auto script = load_transcript(transcript_path);
-    if (!script) {
-        return fail(script.error());
+Result<Source> open_source(const Options& options, const std::vector<ScriptedUtterance>& script,
+                           AudioSystem* system) {
+    if (options.mic) {
+        auto stop = make_stop_flag();
+        auto mic = open_mic(*system, *options.mic, stop);
+        if (!mic) {
+            return fail(mic.error());
+        }
+        auto recording = MicRecording::create(options.out / "microphone.wav", (*mic)->sample_rate());
+        if (!recording) {
+            return fail(recording.error());
+        }
+        auto description = fmt::format("microphone {} ({} Hz)", *options.mic, (*mic)->sample_rate());
+        return Source{std::make_unique<RecordedSource>(std::move(*mic), *recording),
+                      std::move(description), *recording, std::move(stop)};
     }
     if (options.scripted) {
         std::vector<std::uint64_t> segments;
-        for (const auto& utterance : *script) {
+        for (const auto& utterance : script) {
             segments.push_back(utterance.duration_ms);
         }
         return Source{std::make_unique<ScriptedSource>(48000, 2, std::move(segments)),
-                      std::move(*script), "scripted tone, 48000 Hz stereo"};
+                      "scripted tone, 48000 Hz stereo"};
     }
     auto wav = WavFileSource::open(options.wav);
     if (!wav) {
@@ -162,99 +87,198 @@ Result<Source> open_source(const Options& options) {
     }
     auto description =
         fmt::format("{} ({} Hz, {} ch)", options.wav.string(), wav->sample_rate(), wav->channels());
-    return Source{std::make_unique<WavFileSource>(std::move(*wav)), std::move(*script),
-                  std::move(description)};
+    std::unique_ptr<AudioSource> audio = std::make_unique<WavFileSource>(std::move(*wav));
+    if (!options.fast) {
+        audio = std::make_unique<PacedSource>(std::move(audio));
+    }
+    return Source{std::move(audio), std::move(description)};
+}
+
+struct Speech {
+    std::unique_ptr<AudioSink> sink;
+    std::string description;
+};
+
+// speech.wav, and with --cable the virtual cable too, at the cable's rate.
+Result<Speech> open_speech(const Options& options, AudioSystem* system,
+                           const std::filesystem::path& path) {
+    if (!options.cable) {
+        auto file = WavFileSink::create(path, 48000);
+        if (!file) {
+            return fail(file.error());
+        }
+        return Speech{std::make_unique<WavFileSink>(std::move(*file)), path.string()};
+    }
+    auto cable = open_cable(*system, *options.cable);
+    if (!cable) {
+        return fail(cable.error());
+    }
+    auto file = WavFileSink::create(path, cable->sink->sample_rate());
+    if (!file) {
+        return fail(file.error());
+    }
+    std::vector<std::unique_ptr<AudioSink>> sinks;
+    // The file first: it never waits, while the cable plays at the speed of speech.
+    sinks.push_back(std::make_unique<WavFileSink>(std::move(*file)));
+    sinks.push_back(std::move(cable->sink));
+    auto both = FanoutSink::create(std::move(sinks));
+    if (!both) {
+        return fail(both.error());
+    }
+    return Speech{std::make_unique<FanoutSink>(std::move(*both)),
+                  fmt::format("{} and the virtual cable {}", path.string(), cable->id)};
+}
+
+struct Engines {
+    SessionInput input;
+    Playback playback;
+    EngineMode mode = EngineMode::Decoupled;
+    std::string description;
+    std::optional<DemoCloud> cloud; // the simulators the demo's clients talk to
+};
+
+Result<std::unique_ptr<Engines>> make_engines(const Options& options,
+                                              std::vector<ScriptedUtterance> script,
+                                              const SessionConfig& session, Source source,
+                                              std::unique_ptr<AudioSink> speech) {
+    auto engines = std::make_unique<Engines>();
+    if (options.engines == EngineKind::Fake) {
+        engines->input = SessionInput{
+            std::move(source.audio),
+            std::make_unique<FakeStt>(FakeStt(std::move(script)).with_format(16000, 1)),
+            std::make_shared<FakeMtProvider>()};
+        engines->playback = Playback{std::make_unique<FakeTts>(24000), std::move(speech)};
+        engines->description = "offline fakes";
+        return engines;
+    }
+    AppConfig app_config;
+    if (options.engines == EngineKind::Demo) {
+        engines->cloud.emplace(script);
+        app_config = engines->cloud->config();
+    } else {
+        auto env = PathEnvironment::current();
+        auto path = options.config.value_or(resolve(default_app_dir(env), env));
+        auto loaded = AppConfig::load(path);
+        if (!loaded) {
+            return fail(loaded.error());
+        }
+        app_config = std::move(*loaded);
+    }
+    EmptyVault vault;
+    auto built = build_engines(app_config, vault, session);
+    if (!built) {
+        return fail(built.error());
+    }
+    engines->mode = built->mode;
+    engines->input =
+        SessionInput{std::move(source.audio), std::move(built->stt), std::move(built->translator)};
+    engines->playback = Playback{std::move(built->tts), std::move(speech)};
+    engines->description =
+        (options.engines == EngineKind::Demo ? "cloud clients against local simulators: "
+                                             : "configured: ") +
+        built->description;
+    return engines;
+}
+
+int list_audio_devices() {
+    auto system = make_audio_system();
+    auto devices = describe_devices(*system);
+    if (!devices) {
+        std::cerr << devices.error() << '\n';
+        return 1;
+    }
+    std::cout << *devices;
+    return 0;
 }
 
 int run(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "-h" || std::string_view(argv[i]) == "--help") {
-            std::cout << usage;
-            return 0;
-        }
-    }
-    auto options = parse_options(argc, argv);
+    auto options = parse_options(argc, argv,
+                                 std::filesystem::path(PARLOX_SOURCE_DIR) / "assets/demo/welcome.wav");
     if (!options) {
         std::cerr << options.error() << "\n\n" << usage;
         return 2;
     }
-    auto source = open_source(*options);
+    if (options->help) {
+        std::cout << usage;
+        return 0;
+    }
+    if (options->list_devices) {
+        return list_audio_devices();
+    }
+
+    // The real services need no script; the offline ones follow what the recording says.
+    std::vector<ScriptedUtterance> script;
+    if (options->engines != EngineKind::Config || options->scripted) {
+        auto loaded = load_transcript(transcript_path(*options));
+        if (!loaded) {
+            std::cerr << loaded.error() << '\n';
+            return 1;
+        }
+        script = std::move(*loaded);
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(options->out, ignored);
+    std::unique_ptr<AudioSystem> system;
+    if (options->mic || options->cable) {
+        system = make_audio_system();
+    }
+    const auto speech_path = options->out / "speech.wav";
+    auto speech = open_speech(*options, system.get(), speech_path);
+    if (!speech) {
+        std::cerr << speech.error() << '\n';
+        return 1;
+    }
+    auto source = open_source(*options, script, system.get());
     if (!source) {
         std::cerr << source.error() << '\n';
         return 1;
     }
-    if (!options->fast) {
-        source->audio = std::make_unique<PacedSource>(std::move(source->audio));
-    }
-
-    const auto speech_path = options->out / "speech.wav";
-    std::error_code ignored;
-    std::filesystem::create_directories(options->out, ignored);
-    auto sink = WavFileSink::create(speech_path, 48000);
-    if (!sink) {
-        std::cerr << sink.error() << '\n';
-        return 1;
-    }
+    auto source_text = source->description;
+    auto recording = source->recording;
+    auto listening = source->stop;
 
     SessionConfig config{.source_lang = options->source, .target_lang = options->target};
-    std::unique_ptr<AudioSink> speech = std::make_unique<WavFileSink>(std::move(*sink));
-    std::optional<DemoCloud> cloud;
-    SessionInput input;
-    Playback playback;
-    std::string engines_text;
-    if (options->engines == EngineKind::Fake) {
-        config.engine_mode = EngineMode::Decoupled;
-        input = SessionInput{
-            std::move(source->audio),
-            std::make_unique<FakeStt>(FakeStt(std::move(source->script)).with_format(16000, 1)),
-            std::make_shared<FakeMtProvider>()};
-        playback = Playback{std::make_unique<FakeTts>(24000), std::move(speech)};
-        engines_text = "offline fakes";
-    } else {
-        AppConfig app_config;
-        if (options->engines == EngineKind::Demo) {
-            cloud.emplace(source->script);
-            app_config = cloud->config();
-        } else {
-            auto env = PathEnvironment::current();
-            auto path = options->config.value_or(resolve(default_app_dir(env), env));
-            auto loaded = AppConfig::load(path);
-            if (!loaded) {
-                std::cerr << loaded.error() << '\n';
-                return 1;
-            }
-            app_config = std::move(*loaded);
-        }
-        EmptyVault vault;
-        auto engines = build_engines(app_config, vault, config);
-        if (!engines) {
-            std::cerr << engines.error() << '\n';
-            return 1;
-        }
-        config.engine_mode = engines->mode;
-        input = SessionInput{std::move(source->audio), std::move(engines->stt),
-                             std::move(engines->translator)};
-        playback = Playback{std::move(engines->tts), std::move(speech)};
-        engines_text =
-            (options->engines == EngineKind::Demo ? "cloud clients against local simulators: "
-                                                  : "configured: ") +
-            engines->description;
+    auto engines =
+        make_engines(*options, std::move(script), config, std::move(*source), std::move(speech->sink));
+    if (!engines) {
+        std::cerr << engines.error() << '\n';
+        return 1;
     }
+    config.engine_mode = (*engines)->mode;
     auto observer = std::make_shared<ConsoleObserver>();
 
-    std::cout << fmt::format("Source: {}\nEngines: {}\n\n", source->description, engines_text);
+    std::cout << fmt::format("Source: {}\nEngines: {}\nSpeech: {}\n", source_text,
+                             (*engines)->description, speech->description);
     Runtime runtime;
+    std::optional<StopOnInterrupt> interrupt;
+    TaskHandle<void> timer;
+    if (listening) {
+        interrupt.emplace(listening);
+        if (options->listen_for) {
+            timer = spawn(runtime, stop_after(*options->listen_for, listening));
+        }
+        std::cout << (options->listen_for
+                          ? fmt::format("Listening for {} s…\n", std::chrono::duration<double>(*options->listen_for).count())
+                          : std::string("Listening… press Ctrl-C to stop.\n"))
+                  << std::flush;
+    }
+    std::cout << '\n';
     const auto began = std::chrono::steady_clock::now();
-    auto status = block_on(
-        runtime, SessionRunner::run_conversation(std::move(config), std::move(input),
-                                                 std::move(playback), observer, SessionHandle{}));
+    auto status = block_on(runtime, SessionRunner::run_conversation(
+                                        std::move(config), std::move((*engines)->input),
+                                        std::move((*engines)->playback), observer, SessionHandle{}));
     const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - began);
+    if (recording) {
+        if (auto kept = block_on(runtime, recording->finish()); !kept) {
+            std::cerr << "保存麦克风录音失败：" << kept.error() << '\n';
+        }
+    }
 
     auto events = observer->events();
     auto summary = summarize(events);
-    RunDescription description{source->description, "offline fakes", status ? "ok" : status.error(),
-                               wall};
+    RunDescription description{source_text, (*engines)->description,
+                               status ? "ok" : status.error(), wall};
     const auto report_path = options->out / "report.md";
     if (auto written = write_file_atomically(report_path, markdown(description, summary));
         !written) {
@@ -269,6 +293,9 @@ int run(int argc, char** argv) {
     }
     std::cout << fmt::format("\nReport: {}\nSpeech: {}\n", report_path.string(),
                              speech_path.string());
+    if (recording) {
+        std::cout << fmt::format("Microphone: {}\n", (options->out / "microphone.wav").string());
+    }
     if (!status) {
         std::cerr << "会话失败：" << status.error() << '\n';
         return 1;

@@ -23,6 +23,15 @@ Task<Status> FanoutSink::write(std::span<const std::int16_t> samples) {
     co_return Status{};
 }
 
+Task<Status> FanoutSink::finish_playback() {
+    for (auto& sink : m_sinks) {
+        auto status = co_await sink->finish_playback();
+        if (!status)
+            co_return status;
+    }
+    co_return Status{};
+}
+
 Task<Status> FanoutSink::close() {
     Status result;
     for (auto& sink : m_sinks) {

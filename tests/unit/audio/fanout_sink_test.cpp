@@ -29,6 +29,10 @@ public:
         m_fail_write = true;
         return *this;
     }
+    RecordingSink& failing_finish() {
+        m_fail_finish = true;
+        return *this;
+    }
     RecordingSink& failing_close() {
         m_fail_close = true;
         return *this;
@@ -40,6 +44,13 @@ public:
         m_log->entries.push_back(m_name + " write " + std::to_string(samples.size()));
         if (m_fail_write)
             co_return fail(m_name + " 写入失败");
+        co_return Status{};
+    }
+
+    Task<Status> finish_playback() override {
+        m_log->entries.push_back(m_name + " finish");
+        if (m_fail_finish)
+            co_return fail(m_name + " 播放失败");
         co_return Status{};
     }
 
@@ -55,6 +66,7 @@ private:
     std::uint32_t m_rate;
     std::shared_ptr<Log> m_log;
     bool m_fail_write = false;
+    bool m_fail_finish = false;
     bool m_fail_close = false;
 };
 
@@ -145,6 +157,18 @@ TEST_F(FanoutSinkTest, CloseReachesEverySinkAndKeepsTheLastFailure) {
         }
         m_sinks.clear();
     }
+}
+
+// A speaker behind the fan-out must get to play out its queue before the session closes it.
+TEST_F(FanoutSinkTest, FinishPlaybackWaitsForEachSinkAndStopsAtAFailure) {
+    add("a");
+    add("b").failing_finish();
+    add("c");
+    auto fanout = build();
+    auto finished = run_task(fanout.finish_playback());
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error(), "b 播放失败");
+    EXPECT_EQ(log(), (std::vector<std::string>{"a finish", "b finish"}));
 }
 
 } // namespace

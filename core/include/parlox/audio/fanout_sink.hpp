@@ -17,6 +17,8 @@ public:
     std::uint32_t sample_rate() const override { return m_sample_rate; }
     // Writes to each sink in order; the first failure ends the write, later sinks miss it.
     Task<Status> write(std::span<const std::int16_t> samples) override;
+    // Waits for every sink to play out what it was given; the first failure ends the wait.
+    Task<Status> finish_playback() override;
     // Closes every sink; the last failure is the one reported.
     Task<Status> close() override;
 

@@ -1,0 +1,164 @@
+// The offline demo with live devices: parlox-e2e listens to a simulated microphone that
+// plays the bundled recording, and speaks into a virtual cable whose recording side this
+// test listens to, as a meeting app would.
+
+#include "pulse_support.hpp"
+
+#include "parlox/audio/wav.hpp"
+#include "parlox/fakes/fake_tts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+namespace parlox {
+namespace {
+
+using namespace parlox::test;
+
+const std::filesystem::path recording =
+    std::filesystem::path(PARLOX_SOURCE_DIR) / "assets/demo/welcome.wav";
+
+// What the recording says, as the demo's recogniser is told.
+const std::vector<std::string> sentences = {"大家好，欢迎来到直播间。", "今天我们用 OBS 一起玩新游戏。",
+                                            "喜欢的话请点个关注。"};
+
+// Reads one whole source on a thread of its own until its stop flag is set.
+class Listener {
+public:
+    explicit Listener(const std::string& device) {
+        auto source = MicSource::open_until(device, m_stop);
+        if (!source) {
+            m_error = source.error();
+            return;
+        }
+        m_rate = (*source)->sample_rate();
+        m_thread = std::thread([this, source = std::move(*source)]() mutable {
+            while (auto block = run_task(source->next_block())) {
+                auto samples = bytes_to_pcm(*block);
+                m_heard.insert(m_heard.end(), samples.begin(), samples.end());
+            }
+        });
+    }
+    ~Listener() { stop(); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    const std::string& error() const { return m_error; }
+    std::uint32_t rate() const { return m_rate; }
+    const std::vector<std::int16_t>& stop() {
+        m_stop->store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_heard;
+    }
+
+private:
+    StopFlag m_stop = make_stop_flag();
+    std::string m_error;
+    std::uint32_t m_rate = 0;
+    std::vector<std::int16_t> m_heard;
+    std::thread m_thread;
+};
+
+// Seconds of audio whose 100 ms windows are audible and, if a pitch is given, sound at it.
+double seconds_sounding(std::span<const std::int16_t> audio, std::uint32_t rate,
+                        std::optional<double> at = std::nullopt) {
+    const std::size_t window = rate / 10;
+    std::size_t windows = 0;
+    for (std::size_t start = 0; start + window <= audio.size(); start += window) {
+        auto part = audio.subspan(start, window);
+        if (rms(part) > 0.02f && (!at || std::abs(pitch(part, rate) - *at) <= 15))
+            ++windows;
+    }
+    return static_cast<double>(windows) / 10;
+}
+
+std::vector<std::int16_t> wav_samples(const std::filesystem::path& path) {
+    auto file = WavFileSource::open(path);
+    std::vector<std::int16_t> samples;
+    if (!file)
+        return samples;
+    while (auto block = run_task(file->next_block())) {
+        auto part = bytes_to_pcm(*block);
+        samples.insert(samples.end(), part.begin(), part.end());
+    }
+    return samples;
+}
+
+class DemoIntoTheCable : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* server = std::getenv("PARLOX_TEST_PULSE");
+        if (!server || !*server)
+            GTEST_SKIP() << "needs the private PulseAudio server: run through scripts/test-env";
+    }
+};
+
+TEST_F(DemoIntoTheCable, SpeechOfTheMicrophoneComesBackFromTheCable) {
+    TestOutput cable;
+    TestOutput feed("Microphone-Feed", 44100);
+    ASSERT_TRUE(cable.loaded() && feed.loaded());
+    Listener meeting_app(cable.monitor());
+    ASSERT_EQ(meeting_app.error(), "");
+
+    auto out = std::filesystem::temp_directory_path() /
+               ("parlox-demo-cable-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(out);
+    // The mic is the feed's monitor: it hears whatever is played into the feed.
+    auto command = std::string(PARLOX_E2E) + " --mic " + feed.monitor() + " --cable " +
+                   cable.name + " --seconds 17 --out " + out.string() + " 2>&1";
+    auto* demo = ::popen(command.c_str(), "r");
+    ASSERT_NE(demo, nullptr);
+    std::string output;
+    std::optional<Child> speaker;
+    char line[1024];
+    while (std::fgets(line, sizeof(line), demo)) {
+        output += line;
+        // Play the recording once the demo listens, so none of it is missed.
+        if (!speaker && std::string_view(line).starts_with("Listening"))
+            speaker.emplace(std::vector<std::string>{"paplay", "--device=" + feed.name,
+                                                     recording.string()});
+    }
+    const int status = ::pclose(demo);
+    const auto& heard = meeting_app.stop();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    ASSERT_TRUE(speaker.has_value()) << output;
+
+    // Each sentence was recognised, translated and spoken into the cable in its own voice.
+    for (const auto& sentence : sentences) {
+        auto translated = "[Vietnamese] " + sentence;
+        EXPECT_NE(output.find("→ " + translated), std::string::npos) << output;
+        auto spoken = static_cast<double>(FakeTts::render(translated, 1000).size()) / 1000;
+        EXPECT_GE(seconds_sounding(heard, meeting_app.rate(), FakeTts::pitch_hz(translated)),
+                  spoken - 0.3)
+            << translated << " at " << FakeTts::pitch_hz(translated) << " Hz";
+    }
+    // What the microphone heard was the recording, and it was kept.
+    auto microphone = wav_samples(out / "microphone.wav");
+    auto original = wav_samples(recording);
+    EXPECT_GE(seconds_sounding(microphone, 44100), seconds_sounding(original, 16000) - 0.5);
+    EXPECT_TRUE(std::filesystem::exists(out / "speech.wav"));
+    EXPECT_TRUE(std::filesystem::exists(out / "report.md"));
+    std::filesystem::remove_all(out);
+}
+
+TEST_F(DemoIntoTheCable, ListsTheDevicesAndRefusesAnOrdinaryOutput) {
+    TestOutput cable;
+    ASSERT_TRUE(cable.loaded());
+    auto listing = shell_output(std::string(PARLOX_E2E) + " --list-devices");
+    EXPECT_NE(listing.find("output  " + cable.name + "  Test-Cable-" + cable.name +
+                           "  [virtual cable]"),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("input   parlox_mic  Parlox Test Microphone"), std::string::npos)
+        << listing;
+
+    auto refused =
+        shell_output(std::string(PARLOX_E2E) + " --cable parlox_speakers --fast 2>&1 >/dev/null");
+    EXPECT_EQ(refused, "所选虚拟声卡播放端不可用。请重新连接设备、刷新列表后重新选择。");
+}
+
+} // namespace
+} // namespace parlox
