@@ -244,19 +244,6 @@ std::string to_valid_utf8(std::string_view bytes) {
     return out;
 }
 
-std::string first_chars(std::string_view text, std::size_t n) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bool starts_char = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-        if (starts_char) {
-            if (count == n)
-                return std::string(text.substr(0, i));
-            ++count;
-        }
-    }
-    return std::string(text);
-}
-
 bool is_valid_header_name(std::string_view name) {
     if (name.empty())
         return false;

@@ -2,6 +2,7 @@
 #include "parlox/net/websocket.hpp"
 
 #include "parlox/net/text.hpp"
+#include "parlox/util/text.hpp"
 #include "transport.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -228,7 +229,7 @@ Task<Result<std::shared_ptr<State>>> upgrade(Strand strand, WebSocketOptions opt
         declined.reason = std::string(response.reason());
         std::string message = "the server refused the WebSocket upgrade: " + declined.status_line();
         if (!response.body().empty())
-            message += ": " + first_chars(to_valid_utf8(response.body()), 200);
+            message += ": " + std::string(first_chars(to_valid_utf8(response.body()), 200));
         co_return fail(message);
     }
     if (ec)

@@ -3,7 +3,7 @@
 #include "parlox/mockcloud/run.hpp"
 #include "parlox/mockcloud/server.hpp"
 #include "parlox/net/http.hpp"
-#include "parlox/net/text.hpp"
+#include "parlox/util/text.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -79,28 +79,6 @@ TEST(ToValidUtf8, ReplacesEachMaximalInvalidSequence) {
         EXPECT_EQ(to_valid_utf8(bytes), expected);
 }
 
-TEST(FirstChars, CountsCharactersNotBytes) {
-    const std::tuple<std::string, std::size_t, std::string> cases[] = {
-        {"你好世界", 2, "你好"},
-        {"abc", 2, "ab"},
-        {"abc", 3, "abc"},
-        {"abc", 10, "abc"},
-        {"abc", 0, ""},
-        {"", 5, ""},
-        {"a\xF0\x9F\x98\x80"
-         "b",
-         2, "a\xF0\x9F\x98\x80"},
-    };
-    for (const auto& [text, n, expected] : cases)
-        EXPECT_EQ(first_chars(text, n), expected) << text << " " << n;
-
-    std::string long_text;
-    for (int i = 0; i < 200; ++i)
-        long_text += "错";
-    auto cut = first_chars(long_text, 150);
-    EXPECT_EQ(cut.size(), 450u);
-}
-
 TEST(HeaderSyntax, NamesAndValues) {
     EXPECT_TRUE(is_valid_header_name("Authorization"));
     EXPECT_TRUE(is_valid_header_name("X-Api-Key_2"));

@@ -1,6 +1,6 @@
 #include "parlox/mockcloud/funasr.hpp"
 
-#include "parlox/net/text.hpp"
+#include "parlox/util/text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -18,11 +18,6 @@ using nlohmann::ordered_json;
 constexpr std::string_view inference_path = "/api-ws/v1/inference";
 constexpr std::size_t max_audio_message = 3200;
 constexpr std::uint64_t bytes_per_ms = 32; // 16 kHz, mono, 16-bit
-
-std::size_t count_code_points(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::ranges::count_if(text, [](char byte) { return (byte & 0xC0) != 0x80; }));
-}
 
 ordered_json header(std::string_view task_id, std::string_view event) {
     ordered_json value = ordered_json::object();
@@ -157,7 +152,7 @@ FunAsrScript FunAsrScript::from_sentences(const std::vector<FunAsrSentence>& sen
     std::uint64_t start = 0;
     for (const auto& sentence : sentences) {
         auto length = sentence.duration_ms * bytes_per_ms;
-        auto half = first_chars(sentence.text, count_code_points(sentence.text) / 2);
+        auto half = std::string(first_chars(sentence.text, count_chars(sentence.text) / 2));
         if (!half.empty())
             script.steps.push_back(FunAsrStep::partial(start + length / 2, half));
         start += length;

@@ -1,6 +1,6 @@
 #include "parlox/mockcloud/soniox.hpp"
 
-#include "parlox/net/text.hpp"
+#include "parlox/util/text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -17,11 +17,6 @@ using nlohmann::ordered_json;
 
 constexpr std::string_view transcribe_path = "/transcribe-websocket";
 constexpr std::uint64_t bytes_per_ms = 32; // 16 kHz, mono, 16-bit
-
-std::size_t count_code_points(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::ranges::count_if(text, [](char byte) { return (byte & 0xC0) != 0x80; }));
-}
 
 std::string dump(const ordered_json& value) {
     return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
@@ -121,7 +116,7 @@ SonioxScript SonioxScript::from_sentences(const std::vector<SonioxSentence>& sen
     std::uint64_t start = 0;
     for (const auto& sentence : sentences) {
         auto length = sentence.duration_ms * bytes_per_ms;
-        auto half = first_chars(sentence.text, count_code_points(sentence.text) / 2);
+        auto half = std::string(first_chars(sentence.text, count_chars(sentence.text) / 2));
         if (!half.empty())
             script.steps.push_back(SonioxStep::respond(start + length / 2, {{half, false}}));
         start += length;

@@ -19,9 +19,6 @@ std::string decode_text(std::string_view bytes, std::string_view content_type);
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 
-// The first n characters (code points, not bytes) of UTF-8 text; all of it when shorter.
-std::string first_chars(std::string_view text, std::size_t n);
-
 // HTTP field syntax (RFC 9110): a name is a non-empty token; a value holds no control
 // characters other than horizontal tab (so no CR, LF or NUL).
 bool is_valid_header_name(std::string_view name);
