@@ -3,6 +3,7 @@
 #include "processes.hpp"
 #include "pulse.hpp"
 #include "stream_mixer.hpp"
+#include "x11_windows.hpp"
 
 #include "parlox/audio/samples.hpp"
 
@@ -277,26 +278,40 @@ Task<void> ProcessAudio::close() {
     co_return;
 }
 
-Result<std::vector<App>> list_sounding_apps() {
+namespace {
+
+// The processes that own a playback stream on the sound server.
+Result<std::set<std::uint32_t>> playback_stream_owners() {
     auto loop = pulse::Loop::connect();
     if (!loop)
         return fail(loop.error());
     std::set<std::uint32_t> owners;
-    {
-        pulse::Loop::Lock lock(**loop);
-        pulse::Visit<pa_sink_input_info> list{**loop, [&](const pa_sink_input_info& info) {
-                                                  if (auto owner = stream_owner(info))
-                                                      owners.insert(*owner);
-                                              }};
-        if (!(*loop)->complete(pa_context_get_sink_input_info_list(
-                (*loop)->context(), &pulse::Visit<pa_sink_input_info>::callback, &list)) ||
-            !list.ok) {
-            return fail((*loop)->error());
-        }
+    pulse::Loop::Lock lock(**loop);
+    pulse::Visit<pa_sink_input_info> list{**loop, [&](const pa_sink_input_info& info) {
+                                              if (auto owner = stream_owner(info))
+                                                  owners.insert(*owner);
+                                          }};
+    if (!(*loop)->complete(pa_context_get_sink_input_info_list(
+            (*loop)->context(), &pulse::Visit<pa_sink_input_info>::callback, &list)) ||
+        !list.ok) {
+        return fail((*loop)->error());
     }
-    owners.erase(own_pid());
+    return owners;
+}
+
+} // namespace
+
+Result<std::vector<App>> list_listenable_apps() {
+    auto windowed = visible_window_owners();
+    if (!windowed)
+        return fail(windowed.error());
+    auto owners = *windowed ? Result<std::set<std::uint32_t>>(std::move(**windowed))
+                            : playback_stream_owners();
+    if (!owners)
+        return fail(owners.error());
+    owners->erase(own_pid());
     std::vector<App> apps;
-    for (auto pid : owners) {
+    for (auto pid : *owners) {
         if (auto process = open_process(pid))
             apps.push_back(App{std::move(process->app_id), std::move(process->name)});
     }

@@ -41,7 +41,8 @@ private:
     std::thread m_thread;
 };
 
-// The applications that play sound now, never this program.
-Result<std::vector<App>> list_sounding_apps();
+// The applications the user can pick, never this program: those with a visible window where
+// the X display can tell, else those that play sound now.
+Result<std::vector<App>> list_listenable_apps();
 
 } // namespace parlox

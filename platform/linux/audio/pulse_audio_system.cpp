@@ -77,7 +77,7 @@ public:
         return std::unique_ptr<AudioSink>(std::move(*sink));
     }
 
-    Result<std::vector<App>> list_apps() override { return list_sounding_apps(); }
+    Result<std::vector<App>> list_apps() override { return list_listenable_apps(); }
 
     Result<AppCapture> open_app(std::string_view app_id) override {
         return ProcessAudio::open(app_id);

@@ -98,6 +98,7 @@ public:
     Child& operator=(const Child&) = delete;
 
     std::uint32_t pid() const { return static_cast<std::uint32_t>(m_pid); }
+    const std::filesystem::path& file() const { return m_file; }
     std::string app_id() const {
         return format_app_id(pid(), read_process_stat(pid()).value().start_time);
     }
