@@ -87,14 +87,7 @@ std::vector<std::int16_t> wav_samples(const std::filesystem::path& path) {
     return samples;
 }
 
-class DemoIntoTheCable : public testing::Test {
-protected:
-    void SetUp() override {
-        const char* server = std::getenv("PARLOX_TEST_PULSE");
-        if (!server || !*server)
-            GTEST_SKIP() << "needs the private PulseAudio server: run through scripts/test-env";
-    }
-};
+class DemoIntoTheCable : public PulseAudio {};
 
 TEST_F(DemoIntoTheCable, SpeechOfTheMicrophoneComesBackFromTheCable) {
     TestOutput cable;
