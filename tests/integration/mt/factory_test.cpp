@@ -6,6 +6,8 @@
 #include "parlox/mockcloud/volc.hpp"
 #include "parlox/mt/factory.hpp"
 
+#include "support/memory_keys.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -36,25 +38,6 @@ TEST(MtFactory, KeyWithSpacesAtBothEndsIsUsedAsGiven) {
     EXPECT_EQ(seen.headers.get("Authorization"), "Bearer  sk-turbo");
     EXPECT_NE(seen.body.find(R"("model":"qwen-mt-turbo")"), std::string::npos);
 }
-
-// Keys in memory.
-class MemoryKeys final : public KeyProvider {
-public:
-    std::map<std::string, std::string, std::less<>> entries;
-
-protected:
-    CredentialResult<void> store_secret(std::string_view account,
-                                        std::string_view secret) override {
-        entries.insert_or_assign(std::string(account), std::string(secret));
-        return {};
-    }
-    CredentialResult<std::optional<std::string>> load_secret(std::string_view account) override {
-        auto entry = entries.find(account);
-        if (entry == entries.end())
-            return std::nullopt;
-        return entry->second;
-    }
-};
 
 TEST(BuildMt, ReachesTheConfiguredEndpointWithTheResolvedKey) {
     struct Case {
@@ -90,7 +73,7 @@ TEST(BuildMt, ReachesTheConfiguredEndpointWithTheResolvedKey) {
         AppConfig config;
         config.credentials[c.engine].api_key = c.config_key;
         config.credentials[c.engine].extra["endpoint"] = service->base_url() + "/";
-        MemoryKeys keys;
+        test::MemoryKeys keys;
         if (!c.vault_key.empty())
             keys.entries["ZMV/mt/" + c.engine + "/api_key"] = c.vault_key;
 

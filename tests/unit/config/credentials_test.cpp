@@ -1,5 +1,7 @@
 #include "parlox/config/credentials.hpp"
 
+#include "support/memory_keys.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -18,32 +20,8 @@ TEST(Accounts, TranslationEnginesFollowTheirIds) {
     EXPECT_EQ(accounts::mt("qwen-mt-plus"), "ZMV/mt/qwen-mt-plus/api_key");
 }
 
-// Stores secrets in memory, or fails every call with a vault error.
-class MemoryKeyProvider : public KeyProvider {
-public:
-    std::map<std::string, std::string, std::less<>> entries;
-    std::optional<std::string> broken;
-
-protected:
-    CredentialResult<void> store_secret(std::string_view account,
-                                        std::string_view secret) override {
-        if (broken)
-            return std::unexpected(CredentialError::vault(*broken));
-        entries.insert_or_assign(std::string(account), std::string(secret));
-        return {};
-    }
-    CredentialResult<std::optional<std::string>> load_secret(std::string_view account) override {
-        if (broken)
-            return std::unexpected(CredentialError::vault(*broken));
-        auto entry = entries.find(account);
-        if (entry == entries.end())
-            return std::nullopt;
-        return entry->second;
-    }
-};
-
 TEST(KeyProvider, BlankAndMissingEntriesReadAsNothing) {
-    MemoryKeyProvider store;
+    test::MemoryKeys store;
     struct Case {
         std::string stored;
         std::optional<std::string> read;
@@ -61,7 +39,7 @@ TEST(KeyProvider, BlankAndMissingEntriesReadAsNothing) {
 }
 
 TEST(KeyProvider, VaultFailuresPassThrough) {
-    MemoryKeyProvider store;
+    test::MemoryKeys store;
     store.broken = "no service";
     EXPECT_EQ(store.set_key("a", "k"), std::unexpected(CredentialError::vault("no service")));
     EXPECT_EQ(store.read_key("a"), std::unexpected(CredentialError::vault("no service")));

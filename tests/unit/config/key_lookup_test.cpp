@@ -1,35 +1,13 @@
 #include "parlox/config/key_lookup.hpp"
 
+#include "support/memory_keys.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
 namespace parlox {
 namespace {
-
-// Keys in memory; `broken` makes every read fail like a locked vault.
-class MemoryKeys final : public KeyProvider {
-public:
-    std::map<std::string, std::string, std::less<>> entries;
-    std::optional<std::string> broken;
-    int reads = 0;
-
-protected:
-    CredentialResult<void> store_secret(std::string_view account,
-                                        std::string_view secret) override {
-        entries.insert_or_assign(std::string(account), std::string(secret));
-        return {};
-    }
-    CredentialResult<std::optional<std::string>> load_secret(std::string_view account) override {
-        ++reads;
-        if (broken)
-            return std::unexpected(CredentialError::vault(*broken));
-        auto entry = entries.find(account);
-        if (entry == entries.end())
-            return std::nullopt;
-        return entry->second;
-    }
-};
 
 TEST(ResolveApiKey, ConfigurationFirstThenVaultThenTheMissingKeyMessage) {
     struct Case {
@@ -91,7 +69,7 @@ TEST(ResolveApiKey, ConfigurationFirstThenVaultThenTheMissingKeyMessage) {
         AppConfig config;
         for (const auto& [engine, key] : c.configured)
             config.credentials[engine].api_key = key;
-        MemoryKeys keys;
+        test::MemoryKeys keys;
         keys.entries = c.vault;
         keys.broken = c.broken;
         EXPECT_EQ(resolve_api_key(config, c.engine, c.account, keys), c.expected);
@@ -101,7 +79,7 @@ TEST(ResolveApiKey, ConfigurationFirstThenVaultThenTheMissingKeyMessage) {
 TEST(ResolveApiKey, VaultIsNotAskedWhenTheConfigurationHasTheKey) {
     AppConfig config;
     config.credentials["soniox"].api_key = "sx";
-    MemoryKeys keys;
+    test::MemoryKeys keys;
     keys.broken = "unreachable";
     EXPECT_EQ(resolve_api_key(config, "soniox", "ZMV/soniox/api_key", keys), "sx");
     EXPECT_EQ(keys.reads, 0);

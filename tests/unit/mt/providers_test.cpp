@@ -3,6 +3,8 @@
 #include "parlox/mt/qwen_mt.hpp"
 #include "parlox/mt/volc.hpp"
 
+#include "support/memory_keys.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -114,30 +116,6 @@ TEST(MtFactory, BuildsEachEngineOrSaysWhyNot) {
     }
 }
 
-// Keys in memory; `broken` makes every read fail like a locked vault.
-class MemoryKeys final : public KeyProvider {
-public:
-    std::map<std::string, std::string, std::less<>> entries;
-    std::optional<std::string> broken;
-    int reads = 0;
-
-protected:
-    CredentialResult<void> store_secret(std::string_view account,
-                                        std::string_view secret) override {
-        entries.insert_or_assign(std::string(account), std::string(secret));
-        return {};
-    }
-    CredentialResult<std::optional<std::string>> load_secret(std::string_view account) override {
-        ++reads;
-        if (broken)
-            return std::unexpected(CredentialError::vault(*broken));
-        auto entry = entries.find(account);
-        if (entry == entries.end())
-            return std::nullopt;
-        return entry->second;
-    }
-};
-
 AppConfig config_with_key(std::string engine, std::string key) {
     AppConfig config;
     config.credentials[std::move(engine)].api_key = std::move(key);
@@ -176,7 +154,7 @@ TEST(BuildMt, FindsTheKeyInTheConfigurationThenTheVault) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryKeys keys;
+        test::MemoryKeys keys;
         keys.entries = c.vault;
         keys.broken = c.broken_vault;
         auto built = build_mt(c.engine, c.config, keys);
@@ -190,7 +168,7 @@ TEST(BuildMt, FindsTheKeyInTheConfigurationThenTheVault) {
 }
 
 TEST(BuildMt, FusedEngineAsksNoOne) {
-    MemoryKeys keys;
+    test::MemoryKeys keys;
     auto built = build_mt("soniox-fused", AppConfig{}, keys);
     ASSERT_TRUE(built.has_value());
     EXPECT_EQ(*built, nullptr);

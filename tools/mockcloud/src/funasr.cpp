@@ -1,12 +1,13 @@
 #include "parlox/mockcloud/funasr.hpp"
 
+#include "connection_log.hpp"
+
 #include "parlox/util/text.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
 
 namespace parlox::mockcloud {
 
@@ -164,41 +165,13 @@ FunAsrScript FunAsrScript::from_sentences(const std::vector<FunAsrSentence>& sen
 struct FunAsrSimulator::State {
     explicit State(FunAsrScript s) : script(std::move(s)) {}
 
-    std::size_t open(const Request& handshake) {
-        std::lock_guard lock(mutex);
-        connections.push_back(FunAsrConnection{.handshake = handshake});
-        return connections.size() - 1;
-    }
-
-    template <class Change> void update(std::size_t index, Change change) {
-        std::lock_guard lock(mutex);
-        change(connections[index]);
-    }
-
-    void problem(std::string text) {
-        std::lock_guard lock(mutex);
-        problems.push_back(std::move(text));
-    }
-
     // What is wrong with the handshake, or nothing.
     std::string check_handshake(const Request& handshake) const {
-        if (handshake.path() != inference_path)
-            return "the path is " + handshake.path();
-        auto authorization = std::string(handshake.headers.get("Authorization").value_or(""));
-        if (!authorization.starts_with("bearer "))
-            return "Authorization does not start with \"bearer \"";
-        auto key = authorization.substr(7);
-        if (key.find_first_not_of(' ') == std::string::npos)
-            return "Authorization carries no key";
-        if (!script.api_key.empty() && key != script.api_key)
-            return "Authorization carries the wrong key";
-        return {};
+        return check_bearer_handshake(handshake, inference_path, "bearer", script.api_key);
     }
 
     const FunAsrScript script;
-    mutable std::mutex mutex;
-    std::vector<FunAsrConnection> connections;
-    std::vector<std::string> problems;
+    ConnectionLog<FunAsrConnection> log;
 };
 
 namespace {
@@ -207,18 +180,18 @@ namespace {
 class Replay {
 public:
     Replay(std::shared_ptr<FunAsrSimulator::State> state, WsPeer& peer)
-        : m_state(std::move(state)), m_peer(peer), m_index(m_state->open(peer.handshake())) {}
+        : m_state(std::move(state)), m_peer(peer), m_index(m_state->log.open(peer.handshake())) {}
 
     Task<void> run() {
         co_await serve();
-        m_state->update(m_index, [](FunAsrConnection& seen) { seen.ended = true; });
+        m_state->log.update(m_index, [](FunAsrConnection& seen) { seen.ended = true; });
     }
 
 private:
     Task<void> serve() {
         auto refusal = m_state->check_handshake(m_peer.handshake());
         if (!refusal.empty())
-            m_state->problem(refusal);
+            m_state->log.problem(refusal);
         while (auto frame = co_await m_peer.receive()) {
             if (frame->kind == WsFrame::Kind::Binary) {
                 if (!co_await on_audio(frame->data.size()))
@@ -239,7 +212,7 @@ private:
                 if (!co_await on_finish_task(command, frame->data))
                     co_return;
             } else {
-                m_state->problem("an unknown command: " + frame->data);
+                m_state->log.problem("an unknown command: " + frame->data);
                 co_await m_peer.send_text(
                     task_failed(m_task_id, "\"InvalidParameter\"", "unknown command"));
                 co_return;
@@ -250,9 +223,9 @@ private:
     // Each returns false once the connection is over.
 
     Task<bool> on_run_task(const json& command, const std::string& text) {
-        m_state->update(m_index, [&](FunAsrConnection& seen) { seen.commands.push_back(text); });
+        m_state->log.update(m_index, [&](FunAsrConnection& seen) { seen.commands.push_back(text); });
         if (auto issue = check_run_task(command); !issue.empty()) {
-            m_state->problem("run-task: " + issue);
+            m_state->log.problem("run-task: " + issue);
             co_await m_peer.send_text(task_failed(m_task_id, "\"InvalidParameter\"", issue));
             co_return false;
         }
@@ -277,11 +250,11 @@ private:
     }
 
     Task<bool> on_finish_task(const json& command, const std::string& text) {
-        m_state->update(m_index, [&](FunAsrConnection& seen) { seen.commands.push_back(text); });
+        m_state->log.update(m_index, [&](FunAsrConnection& seen) { seen.commands.push_back(text); });
         if (string_at(command, "/header/task_id") != m_task_id)
-            m_state->problem("finish-task names another task");
+            m_state->log.problem("finish-task names another task");
         if (string_at(command, "/header/streaming") != "duplex")
-            m_state->problem("finish-task: /header/streaming is not \"duplex\"");
+            m_state->log.problem("finish-task: /header/streaming is not \"duplex\"");
         if (!co_await take_steps(std::numeric_limits<std::uint64_t>::max()))
             co_return false;
         const auto& script = m_state->script;
@@ -305,11 +278,11 @@ private:
 
     Task<bool> on_audio(std::size_t size) {
         if (!m_started)
-            m_state->problem("audio before the task started");
+            m_state->log.problem("audio before the task started");
         if (size > max_audio_message)
-            m_state->problem("an audio message of " + std::to_string(size) + " bytes");
+            m_state->log.problem("an audio message of " + std::to_string(size) + " bytes");
         m_audio_bytes += size;
-        m_state->update(m_index, [&](FunAsrConnection& seen) {
+        m_state->log.update(m_index, [&](FunAsrConnection& seen) {
             seen.audio_messages.push_back(size);
             seen.audio_bytes += size;
         });
@@ -383,13 +356,11 @@ std::string FunAsrSimulator::base_url() const {
 }
 
 std::vector<FunAsrConnection> FunAsrSimulator::connections() const {
-    std::lock_guard lock(m_state->mutex);
-    return m_state->connections;
+    return m_state->log.connections();
 }
 
 std::vector<std::string> FunAsrSimulator::problems() const {
-    std::lock_guard lock(m_state->mutex);
-    return m_state->problems;
+    return m_state->log.problems();
 }
 
 } // namespace parlox::mockcloud

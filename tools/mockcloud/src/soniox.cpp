@@ -1,12 +1,13 @@
 #include "parlox/mockcloud/soniox.hpp"
 
+#include "connection_log.hpp"
+
 #include "parlox/util/text.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
 
 namespace parlox::mockcloud {
 
@@ -132,41 +133,13 @@ SonioxScript SonioxScript::from_sentences(const std::vector<SonioxSentence>& sen
 struct SonioxSimulator::State {
     explicit State(SonioxScript s) : script(std::move(s)) {}
 
-    std::size_t open(const Request& handshake) {
-        std::lock_guard lock(mutex);
-        connections.push_back(SonioxConnection{.handshake = handshake});
-        return connections.size() - 1;
-    }
-
-    template <class Change> void update(std::size_t index, Change change) {
-        std::lock_guard lock(mutex);
-        change(connections[index]);
-    }
-
-    void problem(std::string text) {
-        std::lock_guard lock(mutex);
-        problems.push_back(std::move(text));
-    }
-
     // What is wrong with the handshake, or nothing.
     std::string check_handshake(const Request& handshake) const {
-        if (handshake.path() != transcribe_path)
-            return "the path is " + handshake.path();
-        auto authorization = std::string(handshake.headers.get("Authorization").value_or(""));
-        if (!authorization.starts_with("Bearer "))
-            return "Authorization does not start with \"Bearer \"";
-        auto key = authorization.substr(7);
-        if (key.find_first_not_of(' ') == std::string::npos)
-            return "Authorization carries no key";
-        if (!script.api_key.empty() && key != script.api_key)
-            return "Authorization carries the wrong key";
-        return {};
+        return check_bearer_handshake(handshake, transcribe_path, "Bearer", script.api_key);
     }
 
     const SonioxScript script;
-    mutable std::mutex mutex;
-    std::vector<SonioxConnection> connections;
-    std::vector<std::string> problems;
+    ConnectionLog<SonioxConnection> log;
 };
 
 namespace {
@@ -175,17 +148,17 @@ namespace {
 class Replay {
 public:
     Replay(std::shared_ptr<SonioxSimulator::State> state, WsPeer& peer)
-        : m_state(std::move(state)), m_peer(peer), m_index(m_state->open(peer.handshake())) {}
+        : m_state(std::move(state)), m_peer(peer), m_index(m_state->log.open(peer.handshake())) {}
 
     Task<void> run() {
         co_await serve();
-        m_state->update(m_index, [](SonioxConnection& seen) { seen.ended = true; });
+        m_state->log.update(m_index, [](SonioxConnection& seen) { seen.ended = true; });
     }
 
 private:
     Task<void> serve() {
         if (auto refusal = m_state->check_handshake(m_peer.handshake()); !refusal.empty()) {
-            m_state->problem(refusal);
+            m_state->log.problem(refusal);
             co_await m_peer.send_text(error_response(401, refusal));
             co_return;
         }
@@ -194,16 +167,16 @@ private:
             co_return;
         std::string issue = first->kind == WsFrame::Kind::Text ? check_first_message(first->data)
                                                                : "the first message is binary";
-        m_state->update(m_index, [&](SonioxConnection& seen) { seen.first_message = first->data; });
+        m_state->log.update(m_index, [&](SonioxConnection& seen) { seen.first_message = first->data; });
         if (!issue.empty()) {
-            m_state->problem(issue);
+            m_state->log.problem(issue);
             co_await m_peer.send_text(error_response(400, issue));
             co_return;
         }
         co_await take_steps(0);
         while (auto frame = co_await m_peer.receive()) {
             if (frame->kind == WsFrame::Kind::Text) {
-                m_state->problem("a text message after the configuration");
+                m_state->log.problem("a text message after the configuration");
                 continue;
             }
             if (frame->data.empty()) {
@@ -212,9 +185,9 @@ private:
                 continue;
             }
             if (m_ended)
-                m_state->problem("audio after its end");
+                m_state->log.problem("audio after its end");
             m_audio_bytes += frame->data.size();
-            m_state->update(m_index, [&](SonioxConnection& seen) {
+            m_state->log.update(m_index, [&](SonioxConnection& seen) {
                 seen.audio_messages.push_back(frame->data.size());
                 seen.audio_bytes += frame->data.size();
             });
@@ -227,7 +200,7 @@ private:
 
     Task<bool> on_end_of_audio() {
         m_ended = true;
-        m_state->update(m_index, [](SonioxConnection& seen) { seen.end_of_audio = true; });
+        m_state->log.update(m_index, [](SonioxConnection& seen) { seen.end_of_audio = true; });
         if (!co_await take_steps(std::numeric_limits<std::uint64_t>::max()))
             co_return false;
         switch (m_state->script.finish) {
@@ -307,13 +280,11 @@ std::string SonioxSimulator::base_url() const {
 }
 
 std::vector<SonioxConnection> SonioxSimulator::connections() const {
-    std::lock_guard lock(m_state->mutex);
-    return m_state->connections;
+    return m_state->log.connections();
 }
 
 std::vector<std::string> SonioxSimulator::problems() const {
-    std::lock_guard lock(m_state->mutex);
-    return m_state->problems;
+    return m_state->log.problems();
 }
 
 } // namespace parlox::mockcloud
