@@ -156,6 +156,9 @@ struct CaptureTask {
             }
             auto block = std::move(*slot.block);
             slot.block.reset();
+            // A block taken without waiting leaves its signal behind; drop it, or the next
+            // empty pass would drain at once instead of waiting its tick.
+            slot.ready.try_receive();
             slot.taken.try_send(true);
 
             if (!block) {
@@ -374,6 +377,9 @@ Task<Status> SessionRunner::run_conversation(SessionConfig config, SessionInput 
     }
     auto resampler = SincResampler::create(synthesis_rate, sink->sample_rate(), 1);
     if (!resampler) {
+        // Sources and sinks are closed once after every session, even one that never ran.
+        co_await input.source->close();
+        co_await sink->close();
         co_return fail(resampler.error());
     }
 
@@ -386,7 +392,8 @@ Task<Status> SessionRunner::run_conversation(SessionConfig config, SessionInput 
     co_await input.source->close();
     auto closed = co_await out.sink->close();
 
-    if (outcome.index() == 1 && !std::get<1>(outcome)) {
+    // A stop takes precedence: an error the work met while being torn down is no failure.
+    if (outcome.index() == 1 && !std::get<1>(outcome) && !handle.is_cancelled()) {
         co_return std::get<1>(std::move(outcome));
     }
     if (!closed) {

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
+#include <utility>
 
 namespace parlox {
 namespace {
@@ -50,12 +52,13 @@ private:
 
 class ProbedSink final : public AudioSink {
 public:
-    explicit ProbedSink(std::shared_ptr<Probe> probe, Status close_result = {})
-        : m_probe(std::move(probe)), m_close_result(std::move(close_result)) {
+    explicit ProbedSink(std::shared_ptr<Probe> probe, Status close_result = {},
+                        std::uint32_t rate = 48000)
+        : m_probe(std::move(probe)), m_close_result(std::move(close_result)), m_rate(rate) {
         ++m_probe->alive;
     }
     ~ProbedSink() override { --m_probe->alive; }
-    std::uint32_t sample_rate() const override { return 48000; }
+    std::uint32_t sample_rate() const override { return m_rate; }
     Task<Status> write(std::span<const std::int16_t> samples) override {
         m_probe->samples_written += samples.size();
         co_return Status{};
@@ -72,20 +75,34 @@ public:
 private:
     std::shared_ptr<Probe> m_probe;
     Status m_close_result;
+    std::uint32_t m_rate;
 };
 
-// Synthesis whose chunks never end: each poll yields a short non-final chunk.
+// Synthesis whose chunks never end for the first `endless` requests: each poll yields a
+// short non-final chunk. Later requests get one final chunk.
 class EndlessTts final : public TtsSession {
 public:
+    explicit EndlessTts(int endless = std::numeric_limits<int>::max()) : m_endless(endless) {}
     std::string_view id() const override { return "endless"; }
     std::uint32_t sample_rate() const override { return 24000; }
     Task<Status> connect() override { co_return Status{}; }
-    Task<Status> synthesize(TtsConfig) override { co_return Status{}; }
+    Task<Status> synthesize(TtsConfig) override {
+        m_final_pending = ++m_requests > m_endless;
+        co_return Status{};
+    }
     Task<Result<std::optional<TtsChunk>>> next_chunk() override {
+        if (m_requests > m_endless && !m_final_pending)
+            co_return std::optional<TtsChunk>{};
+        const bool last = std::exchange(m_final_pending, false);
         co_return std::optional<TtsChunk>{
-            TtsChunk{std::vector<std::int16_t>(24, 100), 24000, false}};
+            TtsChunk{std::vector<std::int16_t>(24, 100), 24000, last}};
     }
     Task<Status> finish() override { co_return Status{}; }
+
+private:
+    int m_endless;
+    int m_requests = 0;
+    bool m_final_pending = false;
 };
 
 // A translator that never answers, so the processing stage stays busy.
@@ -98,13 +115,24 @@ public:
     }
 };
 
+// Recognition that cannot connect; given a handle, it stops the session first, as a
+// teardown racing the connection would.
 class FailingStt final : public SttSession {
 public:
+    explicit FailingStt(std::optional<SessionHandle> stop_first = std::nullopt)
+        : m_stop_first(std::move(stop_first)) {}
     std::string_view id() const override { return "failing"; }
-    Task<Status> connect() override { co_return fail("连接识别服务失败"); }
+    Task<Status> connect() override {
+        if (m_stop_first)
+            m_stop_first->stop();
+        co_return fail("连接识别服务失败");
+    }
     Task<Status> send_audio(std::span<const std::int16_t>) override { co_return Status{}; }
     Task<std::optional<SttEvent>> next_event() override { co_return std::nullopt; }
     Task<Status> finish() override { co_return Status{}; }
+
+private:
+    std::optional<SessionHandle> m_stop_first;
 };
 
 struct RunLog {
@@ -233,12 +261,14 @@ struct FailureCase {
     SessionConfig config;
     bool failing_connect;
     std::string expected;
+    std::uint32_t sink_rate = 48000;
 };
 
 TEST_F(RunnerTest, FailuresEndTheRunWithTheirText) {
     const std::vector<FailureCase> cases{
         {"recognition connect", SessionConfig{}, true, "连接识别服务失败"},
         {"decoupled without translator", decoupled(), false, "解耦模式缺少 MT 引擎"},
+        {"sink without a rate", SessionConfig{}, false, "采样率必须为正", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,13 +277,25 @@ TEST_F(RunnerTest, FailuresEndTheRunWithTheirText) {
         if (c.failing_connect) {
             in.stt = std::make_unique<FailingStt>();
         }
-        auto result = run(c.config, std::move(in), playback());
+        auto result = run(c.config, std::move(in),
+                          Playback{std::make_unique<FakeTts>(),
+                                   std::make_unique<ProbedSink>(probe, Status{}, c.sink_rate)});
         ASSERT_FALSE(result.result.has_value());
         EXPECT_EQ(result.result.error(), c.expected);
         EXPECT_TRUE(probe->source_closed);
         EXPECT_TRUE(probe->sink_closed);
-        EXPECT_NE(result.states().back(), S::Idle);
+        EXPECT_TRUE(result.states().empty() || result.states().back() != S::Idle);
     }
+}
+
+// The stop is looked at first: what the work met while being torn down is no failure.
+TEST_F(RunnerTest, FailureAfterAStopEndsTheRunCleanly) {
+    auto in = input({100}, {});
+    in.stt = std::make_unique<FailingStt>(handle);
+    auto result = run(SessionConfig{}, std::move(in), playback());
+    ASSERT_TRUE(result.result.has_value()) << result.result.error();
+    EXPECT_EQ(result.states().back(), S::Idle);
+    EXPECT_TRUE(probe->source_closed && probe->sink_closed);
 }
 
 TEST_F(RunnerTest, FailedSinkCloseSkipsStopAndReset) {
@@ -293,10 +335,9 @@ TEST_F(RunnerTest, StopDuringSynthesisEndsCleanly) {
 
 TEST_F(RunnerTest, EndlessSynthesisTimesOutAndTheNextSentenceFollows) {
     auto result = run(SessionConfig{}, input({100}, {{"一", "one", 10}, {"二", "two", 10}}),
-                      playback(std::make_unique<EndlessTts>()));
+                      playback(std::make_unique<EndlessTts>(1)));
     ASSERT_TRUE(result.result.has_value());
-    EXPECT_EQ(result.all<SessionEvent::Notice>(),
-              (std::vector{tts_timeout_notice(), tts_timeout_notice()}));
+    EXPECT_EQ(result.all<SessionEvent::Notice>(), (std::vector{tts_timeout_notice()}));
     EXPECT_EQ(result.all<SessionEvent::Latency>().size(), 2U);
 }
 
