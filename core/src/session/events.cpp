@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cmath>
+#include <string>
 
 namespace parlox {
 
@@ -28,7 +30,12 @@ struct EventWriter {
     void operator()(const SessionEvent::Level& event) const {
         out["type"] = "level";
         if (std::isfinite(event.rms)) {
-            out["rms"] = event.rms;
+            // JSON numbers are doubles: widen the shortest text of the float, so 0.1F is
+            // written 0.1 and not 0.10000000149011612.
+            auto text = fmt::format("{}", event.rms);
+            double widened = event.rms;
+            std::from_chars(text.data(), text.data() + text.size(), widened);
+            out["rms"] = widened;
         } else {
             out["rms"] = nullptr;
         }

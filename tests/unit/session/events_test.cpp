@@ -24,6 +24,7 @@ TEST(SessionEvent, JsonFormKeepsTypeFirstAndFieldOrder) {
          {SessionEvent::Caption{3, "me", "你好", "hello", true, 18446744073709551615ULL}},
          R"({"type":"caption","id":3,"role":"me","sourceText":"你好","translatedText":"hello","isFinal":true,"timestampMs":18446744073709551615})"},
         {"level", {SessionEvent::Level{0.5F}}, R"({"type":"level","rms":0.5})"},
+        {"level not exact in binary", {SessionEvent::Level{0.1F}}, R"({"type":"level","rms":0.1})"},
         {"latency",
          {SessionEvent::Latency{1, 0, 250, 900, 4000}},
          R"({"type":"latency","captureMs":1,"sttMs":0,"mtMs":250,"ttsMs":900,"totalMs":4000})"},
