@@ -66,6 +66,13 @@ std::optional<LanguageInfo> by_code(std::string_view code) {
     return *found;
 }
 
+std::string language_name(std::string_view code) {
+    if (auto language = by_code(code)) {
+        return std::string(language->english_name);
+    }
+    return std::string(code);
+}
+
 // Every offered language can be spoken, translated to and voiced; the three questions
 // stay separate so a language can later be offered in one direction only.
 bool is_source_language_code(std::string_view code) {

@@ -28,12 +28,6 @@ std::string_view first_content(const Json& answer) {
 
 } // namespace
 
-std::string language_name(std::string_view code) {
-    if (auto language = by_code(code))
-        return std::string(language->english_name);
-    return std::string(code);
-}
-
 QwenMtProvider::QwenMtProvider(std::string api_key, std::string model, MtClientOptions options)
     : m_api_key(std::move(api_key)), m_model(std::move(model)),
       m_url(endpoint_url(options.base_url, qwen_mt_default_base_url, qwen_mt_chat_path)),

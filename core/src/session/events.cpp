@@ -1,11 +1,11 @@
 #include "parlox/session/events.hpp"
 
+#include "parlox/util/number.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <cmath>
-#include <string>
 
 namespace parlox {
 
@@ -30,12 +30,7 @@ struct EventWriter {
     void operator()(const SessionEvent::Level& event) const {
         out["type"] = "level";
         if (std::isfinite(event.rms)) {
-            // JSON numbers are doubles: widen the shortest text of the float, so 0.1F is
-            // written 0.1 and not 0.10000000149011612.
-            auto text = fmt::format("{}", event.rms);
-            double widened = event.rms;
-            std::from_chars(text.data(), text.data() + text.size(), widened);
-            out["rms"] = widened;
+            out["rms"] = json_number(event.rms);
         } else {
             out["rms"] = nullptr;
         }

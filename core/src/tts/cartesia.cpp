@@ -3,8 +3,9 @@
 #include "parlox/audio/samples.hpp"
 #include "parlox/net/crypto.hpp"
 #include "parlox/net/url.hpp"
+#include "parlox/net/text.hpp"
+#include "parlox/util/number.hpp"
 #include "parlox/util/text.hpp"
-#include "support.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -20,14 +21,7 @@ namespace {
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
 
-// Service texts quoted in an error stay short.
-constexpr std::size_t excerpt_chars = 150;
-
 std::atomic<std::uint64_t> context_counter{0};
-
-std::string excerpt(std::string_view text) {
-    return std::string(first_chars(text, excerpt_chars));
-}
 
 WebSocketClient make_client(const CartesiaConfig& config, const CartesiaOptions& options) {
     return WebSocketClient(WebSocketOptions{
@@ -154,7 +148,7 @@ Task<Status> CartesiaSession::synthesize(TtsConfig config) {
         m_fresh_context = true;
     }
     m_continuing = config.continuation;
-    m_config.generation["speed"] = tts_support::json_number(config.speed);
+    m_config.generation["speed"] = json_number(config.speed);
     m_pending = std::move(config);
     m_retries = 0;
     co_return co_await send_pending();
@@ -192,7 +186,7 @@ Task<Result<std::optional<TtsChunk>>> CartesiaSession::next_chunk() {
 
     auto reply = cartesia::parse_reply(text->text);
     if (!reply)
-        co_return fail("Cartesia 响应不是合法 JSON：" + excerpt(reply.error()));
+        co_return fail("Cartesia 响应不是合法 JSON：" + to_valid_utf8(reply.error()));
     // Late replies of a context given up on (a retried request) must not leak in.
     if (reply->context_id && *reply->context_id != m_context_id)
         co_return Next{};
@@ -233,7 +227,7 @@ Task<Result<std::optional<TtsChunk>>> CartesiaSession::handle_error(cartesia::Re
     m_continuing = false;
     m_pending.reset();
     co_return fail(
-        fmt::format("Cartesia 合成失败（{}）：{}", reply.status, excerpt(reply.message)));
+        fmt::format("Cartesia 合成失败（{}）：{}", reply.status, reply.message));
 }
 
 Task<Status> CartesiaSession::finish() {

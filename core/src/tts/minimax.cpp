@@ -1,10 +1,10 @@
 #include "parlox/tts/minimax.hpp"
 
-#include "support.hpp"
-
 #include "parlox/audio/samples.hpp"
 #include "parlox/domain/languages.hpp"
+#include "parlox/net/text.hpp"
 #include "parlox/net/url.hpp"
+#include "parlox/util/number.hpp"
 #include "parlox/util/text.hpp"
 
 #include <fmt/format.h>
@@ -144,11 +144,11 @@ std::string task_start_message(std::string_view voice, float speed, std::string_
     message["audio_setting"] = {
         {"bitrate", 128000}, {"channel", 1}, {"format", "pcm"}, {"sample_rate", 24000}};
     message["event"] = "task_start";
-    message["language_boost"] = language_boost(language);
+    message["language_boost"] = language_name(language);
     message["model"] = minimax_model;
     message["text_normalization_mode"] = "basic";
     message["voice_setting"] = {{"pitch", 0},
-                                {"speed", tts_support::json_number(speed)},
+                                {"speed", json_number(speed)},
                                 {"text_normalization", true},
                                 {"vol", 1.0},
                                 {"voice_id", voice}};
@@ -162,12 +162,6 @@ std::string task_continue_message(std::string_view text) {
 
 std::string task_finish_message() {
     return json{{"event", "task_finish"}}.dump();
-}
-
-std::string language_boost(std::string_view code) {
-    if (auto language = by_code(code))
-        return std::string(language->english_name);
-    return std::string(code);
 }
 
 Result<std::vector<std::int16_t>> decode_hex_audio(std::string_view hex) {
@@ -230,7 +224,7 @@ Task<Status> MiniMaxSession::connect_to(std::string base_url) {
     if (!address)
         co_return fail("MiniMax 地址构造失败：" + address.error());
     // The reason never quotes the key.
-    if (!tts_support::is_header_value(m_api_key))
+    if (!is_valid_header_value(m_api_key))
         co_return fail("MiniMax 鉴权头非法：API Key 含有不能放进请求头的字符");
     HttpHeaders headers{{"Authorization", "Bearer " + m_api_key},
                         {"Content-Type", "application/json"}};

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <set>
+#include <utility>
 
 namespace parlox {
 namespace {
@@ -31,6 +32,15 @@ TEST(Languages, LookupIsExact) {
     ASSERT_TRUE(zh.has_value());
     EXPECT_EQ(zh->native_name, "中文");
     EXPECT_EQ(by_code("vi")->chinese_name, "越南语");
+}
+
+TEST(Languages, NamesForTheServicesPassUnknownCodesThrough) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"zh", "Chinese"}, {"vi", "Vietnamese"}, {"en", "English"}, {"tl", "Filipino"},
+        {"zh-CN", "zh-CN"}, {"pt-BR", "pt-BR"}, {"ZH", "ZH"},       {"", ""},
+    };
+    for (const auto& [code, name] : cases)
+        EXPECT_EQ(language_name(code), name) << "[" << code << "]";
 }
 
 TEST(Languages, CodeQuestionsAgreeWithTheTable) {

@@ -33,16 +33,6 @@ TEST(DeepLTargetLang, TrimsUpperCasesAndAcceptsOnlyDeepLTargets) {
         EXPECT_EQ(deepl_target_lang(code), expected) << "[" << code << "]";
 }
 
-TEST(LanguageName, TableCodesBecomeEnglishNamesOthersPassThrough) {
-    EXPECT_EQ(language_name("zh"), "Chinese");
-    EXPECT_EQ(language_name("vi"), "Vietnamese");
-    EXPECT_EQ(language_name("en"), "English");
-    EXPECT_EQ(language_name("zh-CN"), "zh-CN");
-    EXPECT_EQ(language_name("pt-BR"), "pt-BR");
-    EXPECT_EQ(language_name("ZH"), "ZH"); // case-sensitive
-    EXPECT_EQ(language_name(""), "");
-}
-
 // Text with what JSON must escape, what it must not touch, and a placeholder.
 constexpr std::string_view tricky_text = "他说\"你好\"\n⟦0⟧ a/b\\c\t";
 constexpr std::string_view tricky_json = R"(他说\"你好\"\n⟦0⟧ a/b\\c\t)";

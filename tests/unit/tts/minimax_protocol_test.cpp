@@ -20,10 +20,8 @@ TEST(MiniMaxMessages, SpeedIsWrittenAsTheNumberGiven) {
 }
 
 TEST(MiniMaxMessages, LanguageBoostFromTheTable) {
-    EXPECT_EQ(language_boost("en"), "English");
-    EXPECT_EQ(language_boost("zh"), "Chinese");
-    EXPECT_EQ(language_boost("tl"), "Filipino");
-    EXPECT_EQ(language_boost("xx-Unknown"), "xx-Unknown");
+    EXPECT_NE(task_start_message("v", 1.0F, "tl").find(R"("language_boost":"Filipino")"),
+              std::string::npos);
     EXPECT_NE(task_start_message("v", 1.0F, "xx").find(R"("language_boost":"xx")"),
               std::string::npos);
 }

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace parlox {
@@ -18,6 +19,9 @@ std::span<const LanguageInfo> languages();
 
 // Exact, case-sensitive lookup.
 std::optional<LanguageInfo> by_code(std::string_view code);
+// The English name the cloud services expect for a code ("zh" gives "Chinese"); a code not
+// in the table is passed on unchanged.
+std::string language_name(std::string_view code);
 
 bool is_source_language_code(std::string_view code);
 bool is_target_language_code(std::string_view code);

@@ -36,8 +36,4 @@ private:
     HttpClient m_client;
 };
 
-// The service wants English language names: a code of the language table gives its
-// English name, anything else is passed on as written.
-std::string language_name(std::string_view code);
-
 } // namespace parlox

@@ -65,8 +65,6 @@ std::string task_start_message(std::string_view voice, float speed, std::string_
 std::string task_continue_message(std::string_view text);
 std::string task_finish_message();
 
-// The English name of a language code from the language table; an unknown code as is.
-std::string language_boost(std::string_view code);
 
 // Hexadecimal PCM (little-endian 16-bit) to samples; an odd last byte is dropped.
 Result<std::vector<std::int16_t>> decode_hex_audio(std::string_view hex);
