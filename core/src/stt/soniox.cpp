@@ -317,6 +317,8 @@ Task<std::optional<SttEvent>> SonioxSession::next_event() {
             m_connection.reset();
             m_events.push_back(SttEvent{SttEvent::Error{std::move(handled.error())}});
         } else if (*handled) {
+            // The service has said all it will; end the connection properly.
+            co_await m_connection->close();
             m_connection.reset();
         }
         if (!m_events.empty() || !m_connection)
