@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -27,11 +28,23 @@ using Bytes = std::vector<std::uint8_t>;
 // A plain client of the pipe, as the plug-in would be.
 class Client {
 public:
-    explicit Client(const std::string& path) : m_fd(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    // The server's socket file appears when it binds, a moment before it listens; a refused
+    // connection is tried again for up to 5 s, as the plug-in would.
+    explicit Client(const std::string& path) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            if (attempt > 0) {
+                ::close(m_fd);
+                std::this_thread::sleep_for(10ms);
+            }
+            m_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            m_connected =
+                ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+            if (m_connected || errno != ECONNREFUSED)
+                break;
+        }
         timeval limit{5, 0};
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     }
@@ -54,7 +67,7 @@ public:
     }
 
 private:
-    int m_fd;
+    int m_fd{-1};
     bool m_connected{false};
 };
 
