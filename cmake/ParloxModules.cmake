@@ -29,3 +29,14 @@ function(parlox_bench name)
   add_executable(bench_${name} ${ARG_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
+
+# parlox_desktop_module(<name> SOURCES <files...> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
+# A library of the desktop program: parlox_<name> in desktop/<name>/, public headers in
+# desktop/<name>/include/parlox/<name>/, sources in desktop/<name>/src/.
+function(parlox_desktop_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(parlox_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(parlox_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(parlox_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  add_library(parlox::${name} ALIAS parlox_${name})
+endfunction()
