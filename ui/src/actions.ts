@@ -1,0 +1,10 @@
+import type { StudioChannel } from './channel';
+import { type LibraryStore, storedChoice } from './glossary';
+import { pairAfterChoice, type Side, withPair } from './languageChange';
+
+// Shared by the dock's pickers and the translation view.
+export function chooseLanguage(channel: StudioChannel, store: LibraryStore, side: Side, code: string): Promise<boolean> {
+  return channel.savePreferences((current) =>
+    withPair(current, pairAfterChoice(current, side, code), (source, target) => storedChoice(store, source, target)),
+  );
+}

@@ -1,0 +1,124 @@
+import type { Outcome } from './bridge';
+import { fallbackPreferences, normalizeSnapshot, readPreferences } from './derived';
+import type { Preferences, Snapshot, StudioAction } from './types';
+
+export type StudioCall = (command: StudioAction) => Promise<Outcome<unknown>>;
+
+export interface ChannelState {
+  snapshot: Snapshot | null;
+  error: string;
+  preferences: Preferences;
+  saving: boolean;
+}
+
+export const REFRESH_MS = 200;
+
+// The page's line to the studio: every call is numbered and only the newest answer is
+// shown, so a slow "snapshot" can never overwrite what a later command changed.
+export class StudioChannel {
+  private state: ChannelState = { snapshot: null, error: '', preferences: fallbackPreferences, saving: false };
+  private listeners = new Set<() => void>();
+  private newest = 0;
+  private inFlight = 0;
+  private savesPending = 0;
+  private saveQueue: Promise<unknown> = Promise.resolve();
+  private timer: ReturnType<typeof setInterval> | undefined;
+
+  constructor(private readonly call: StudioCall) {}
+
+  get current(): ChannelState {
+    return this.state;
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  // Sends an action whose answer is a snapshot; resolves to the answer's `accepted`.
+  async send(command: StudioAction): Promise<boolean> {
+    const sequence = ++this.newest;
+    this.inFlight++;
+    const outcome = await this.call(command);
+    this.inFlight--;
+    const isNewest = sequence === this.newest;
+    const hadSnapshot = this.state.snapshot !== null;
+    if ('error' in outcome) {
+      if (isNewest && !(command.action === 'snapshot' && hadSnapshot)) this.update({ error: outcome.error });
+      return false;
+    }
+    const answer = outcome.ok;
+    if (!answer || typeof answer !== 'object' || Array.isArray(answer)) return false;
+    const record = answer as Record<string, unknown>;
+    const changes: Partial<ChannelState> = {};
+    const preferences = readPreferences(record.preferences);
+    if (preferences && (isNewest || command.action === 'preferences')) changes.preferences = this.keep(preferences);
+    if (isNewest) {
+      changes.snapshot = this.keep(normalizeSnapshot(record, changes.preferences ?? this.state.preferences));
+      if (!(command.action === 'snapshot' && hadSnapshot)) changes.error = '';
+    }
+    this.update(changes);
+    return record.accepted === true;
+  }
+
+  // Read-only studio actions answered with lists or records. They count as in flight for
+  // the refresh loop but never touch the snapshot or the error.
+  async query<T>(action: string, members: Record<string, unknown> = {}): Promise<Outcome<T>> {
+    this.inFlight++;
+    try {
+      return (await this.call({ action, ...members })) as Outcome<T>;
+    } finally {
+      this.inFlight--;
+    }
+  }
+
+  // Saves run strictly one after another; a function sees the preferences as they are
+  // when its turn comes and may decline by returning nothing.
+  savePreferences(next: Preferences | ((current: Preferences) => Preferences | undefined)): Promise<boolean> {
+    this.savesPending++;
+    this.update({ saving: true });
+    const turn = this.saveQueue.then(async () => {
+      try {
+        const record = typeof next === 'function' ? next(this.state.preferences) : next;
+        return record ? await this.send({ action: 'preferences', preferences: record }) : false;
+      } finally {
+        this.savesPending--;
+        if (this.savesPending === 0) this.update({ saving: false });
+      }
+    });
+    this.saveQueue = turn;
+    return turn;
+  }
+
+  clearError(): void {
+    this.update({ error: '' });
+  }
+
+  start(): void {
+    if (this.timer !== undefined) return;
+    this.tick();
+    this.timer = setInterval(() => this.tick(), REFRESH_MS);
+  }
+
+  stop(): void {
+    clearInterval(this.timer);
+    this.timer = undefined;
+  }
+
+  private tick(): void {
+    if (this.inFlight === 0) void this.send({ action: 'snapshot' });
+  }
+
+  // Most refreshes bring nothing new; keeping the old object lets the page skip rendering.
+  private keep<T extends Snapshot | Preferences>(fresh: T): T {
+    const old = 'platform' in fresh ? this.state.snapshot : this.state.preferences;
+    return old && JSON.stringify(old) === JSON.stringify(fresh) ? (old as T) : fresh;
+  }
+
+  private update(changes: Partial<ChannelState>): void {
+    const keys = Object.keys(changes) as (keyof ChannelState)[];
+    if (keys.every((key) => this.state[key] === changes[key])) return;
+    this.state = { ...this.state, ...changes };
+    for (const listener of this.listeners) listener();
+  }
+}

@@ -1,0 +1,166 @@
+import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
+import { invoke } from '../bridge';
+import type { StudioChannel } from '../channel';
+import { type AppsState, type Console, ConsoleContext, type LanguagesState, type View, VIEW_TITLES, useChannelState } from '../context';
+import { isDesktop, isHold } from '../derived';
+import { platformTexts } from '../texts';
+import type { AppEntry, LanguageOption } from '../types';
+import { AccountView } from './account';
+import { AudioView } from './audio';
+import { Dock } from './dock';
+import { HistoryView } from './history';
+import { BackIcon, CloseIcon, InfoIcon, Mark } from './icons';
+import { StudioView } from './studio';
+import { TranslationView } from './translation';
+
+export function ConsoleApp({ channel }: { channel: StudioChannel }) {
+  const state = useChannelState(channel);
+  const [view, setView] = useState<View>('studio');
+  const [section, setSection] = useState('');
+  const [message, setMessage] = useState('');
+  const [apps, setApps] = useState<AppsState>({ list: [], error: '', loading: false });
+  const [languages, setLanguages] = useState<LanguagesState>({ options: null, error: '' });
+  const [languagesLoading, setLanguagesLoading] = useState(false);
+  const [catalogRevision, setCatalogRevision] = useState(0);
+  const [accountAllowed, setAccountAllowed] = useState(false);
+
+  useEffect(() => {
+    void invoke<boolean>('account_configured').then((outcome) => setAccountAllowed('ok' in outcome && outcome.ok === true));
+  }, []);
+
+  const snapshot = state.snapshot;
+  const hold = isHold(state.preferences);
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const command = snapshot?.platform === 'macos' ? event.metaKey : event.ctrlKey;
+      if (event.repeat || !command || !event.shiftKey) return;
+      if (event.code === 'KeyM') {
+        event.preventDefault();
+        void channel.send({ action: 'mute' });
+      } else if (event.code === 'KeyR' && !hold) {
+        event.preventDefault();
+        void channel.send({ action: 'listen' });
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [channel, hold, snapshot?.platform]);
+
+  const loadApps = useCallback(async () => {
+    setApps((current) => ({ ...current, loading: true }));
+    const outcome = await channel.query<AppEntry[]>('list_apps');
+    setApps(
+      'ok' in outcome
+        ? { list: Array.isArray(outcome.ok) ? outcome.ok : [], error: '', loading: false }
+        : { list: [], error: outcome.error, loading: false },
+    );
+  }, [channel]);
+
+  const loadLanguages = useCallback(() => {
+    if (languages.options || languagesLoading) return;
+    setLanguagesLoading(true);
+    void channel.query<LanguageOption[]>('language_options').then((outcome) => {
+      setLanguagesLoading(false);
+      setLanguages(
+        'ok' in outcome ? { options: Array.isArray(outcome.ok) ? outcome.ok : [], error: '' } : { options: null, error: outcome.error },
+      );
+    });
+  }, [channel, languages.options, languagesLoading]);
+
+  const go = useCallback((next: View, part = '') => {
+    setView(next);
+    setSection(part);
+  }, []);
+
+  const context = useMemo<Console | null>(
+    () =>
+      snapshot && {
+        channel,
+        state,
+        snapshot,
+        texts: platformTexts(snapshot.platform),
+        platform: snapshot.platform,
+        view,
+        section,
+        go,
+        setMessage,
+        apps,
+        loadApps,
+        languages,
+        loadLanguages,
+        catalogRevision,
+        bumpCatalog: () => setCatalogRevision((revision) => revision + 1),
+        store: window.localStorage,
+      },
+    [channel, state, snapshot, view, section, go, apps, loadApps, languages, loadLanguages, catalogRevision],
+  );
+
+  const notice = message || state.error || snapshot?.notice || '';
+  const closeNotice = () => {
+    if (message) setMessage('');
+    else if (state.error) channel.clearError();
+    else void channel.send({ action: 'dismiss' });
+  };
+
+  const navViews: View[] = view === 'studio' ? ['history'] : ['translation', 'history', 'audio'];
+  if (accountAllowed) navViews.push('account');
+
+  return (
+    <div class="console">
+      <header class="topbar">
+        <button type="button" class="brand" aria-label="返回实时翻译" onClick={() => go('studio')}>
+          <Mark />
+          <span>Parlox</span>
+        </button>
+        {context && (
+          <nav class="nav" aria-label="工作区">
+            {navViews.map((item) => (
+              <button type="button" key={item} class="nav-item" aria-current={view === item ? 'page' : undefined} onClick={() => go(item)}>
+                {VIEW_TITLES[item]}
+              </button>
+            ))}
+          </nav>
+        )}
+      </header>
+      {notice && (
+        <div class="notice" role="status">
+          <InfoIcon />
+          <span class="notice-text">{notice}</span>
+          <button type="button" class="icon-button" aria-label="关闭提示" onClick={closeNotice}>
+            <CloseIcon size={16} />
+          </button>
+        </div>
+      )}
+      {!context ? (
+        <main class="starting">
+          {state.error ? (
+            <button type="button" class="button primary" onClick={() => void channel.send({ action: 'snapshot' })}>
+              重试
+            </button>
+          ) : (
+            <p class="starting-text">正在启动桌面服务…</p>
+          )}
+        </main>
+      ) : (
+        <ConsoleContext.Provider value={context}>
+          <main class={`body body-${view}`}>
+            {view !== 'studio' && (
+              <div class="title-row">
+                <button type="button" class="icon-button" aria-label="返回实时翻译" onClick={() => go('studio')}>
+                  <BackIcon />
+                </button>
+                <h1>{VIEW_TITLES[view]}</h1>
+              </div>
+            )}
+            {view === 'studio' && <StudioView />}
+            {view === 'history' && <HistoryView />}
+            {view === 'translation' && <TranslationView />}
+            {view === 'audio' && <AudioView />}
+            {view === 'account' && <AccountView />}
+          </main>
+          {isDesktop(context.platform) && <Dock />}
+        </ConsoleContext.Provider>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,178 @@
+import { useEffect, useState } from 'preact/hooks';
+import { useConsole } from '../context';
+import { presentOutput } from '../derived';
+import { languageName } from '../languages';
+import type { SpeechConfig } from '../types';
+
+function Routing() {
+  const { channel, snapshot, texts, loadApps } = useConsole();
+  const output = presentOutput(snapshot);
+  const inputKnown = snapshot.inputs.some((device) => device.id === snapshot.inputId);
+  const canTest =
+    !!output && !snapshot.testingOutput && !snapshot.listening && !snapshot.requesting && snapshot.muted && snapshot.queueCount === 0;
+  return (
+    <section class="panel">
+      <h2>音频路由</h2>
+      <div class="row">
+        <label class="field grow">
+          <span>实体麦克风</span>
+          <select
+            value={inputKnown ? snapshot.inputId : ''}
+            onChange={(event) => void channel.send({ action: 'input', id: event.currentTarget.value })}
+          >
+            {!inputKnown && (
+              <option value="" disabled>
+                请选择可用设备
+              </option>
+            )}
+            {snapshot.inputs.map((device) => (
+              <option key={device.id} value={device.id}>
+                {device.name}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label class="field grow">
+          <span>译音输出</span>
+          <select value={snapshot.outputId} onChange={(event) => void channel.send({ action: 'output', id: event.currentTarget.value })}>
+            <option value="" disabled>
+              选择虚拟麦克风
+            </option>
+            {snapshot.outputId !== '' && !output && <option value={snapshot.outputId}>设备已断开</option>}
+            {snapshot.outputs.map((device) => (
+              <option key={device.id} value={device.id}>
+                {device.name}
+              </option>
+            ))}
+          </select>
+        </label>
+      </div>
+      <p class="hint">{texts.cableHint}</p>
+      {texts.cableCommand && <code class="command">{texts.cableCommand}</code>}
+      <div class="button-row">
+        <button
+          type="button"
+          class="button"
+          onClick={() => {
+            void channel.send({ action: 'refresh' });
+            void loadApps();
+          }}
+        >
+          刷新设备
+        </button>
+        <button type="button" class="button" disabled={!canTest} onClick={() => void channel.send({ action: 'test_output' })}>
+          {snapshot.testingOutput ? '正在输出测试音…' : '发送测试音'}
+        </button>
+      </div>
+      {output && <p class="hint">停止收音并静音后，可发送 1 秒测试音，检查直播软件是否收到所选设备的信号。</p>}
+    </section>
+  );
+}
+
+function PeerListening() {
+  const { channel, snapshot, state, texts, apps } = useConsole();
+  const source = languageName(state.preferences.sourceLanguage);
+  const target = languageName(state.preferences.targetLanguage);
+  const known = apps.list.some((app) => app.id === snapshot.peerAppId);
+  return (
+    <section class="panel">
+      <h2>听译对方</h2>
+      <p class="hint">
+        选择应用后即开始听译，将对方的{target}翻成{source}字幕。{texts.peerNote}
+      </p>
+      <label class="field">
+        <span>收听应用</span>
+        <select value={snapshot.peerAppId} onChange={(event) => void channel.send({ action: 'peer', id: event.currentTarget.value })}>
+          <option value="">关闭听译</option>
+          {snapshot.peerAppId !== '' && !known && <option value={snapshot.peerAppId}>当前应用</option>}
+          {apps.list.map((app) => (
+            <option key={app.id} value={app.id}>
+              {app.name}
+            </option>
+          ))}
+        </select>
+      </label>
+      {apps.error && <p class="feedback error">{apps.error}</p>}
+      {snapshot.peerStatus && (
+        <p class="peer-status">
+          <span class="live-dot" aria-hidden="true" />
+          {snapshot.peerStatus} · {target} → {source}
+        </p>
+      )}
+    </section>
+  );
+}
+
+function SpeechServices() {
+  const { channel, texts } = useConsole();
+  const [config, setConfig] = useState<SpeechConfig | null>(null);
+  const [problem, setProblem] = useState('');
+  const [engine, setEngine] = useState('');
+  const [key, setKey] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [saved, setSaved] = useState('');
+
+  const load = async () => {
+    const outcome = await channel.query<SpeechConfig>('speech_config');
+    if ('error' in outcome) return setProblem(outcome.error);
+    setProblem('');
+    const engines = Array.isArray(outcome.ok?.engines) ? outcome.ok.engines : [];
+    setConfig({ path: String(outcome.ok?.path ?? ''), engines });
+    setEngine((chosen) =>
+      engines.some((entry) => entry.id === chosen) ? chosen : ((engines.find((entry) => !entry.configured) ?? engines[0])?.id ?? ''),
+    );
+  };
+  useEffect(() => void load(), []);
+
+  const save = async () => {
+    setBusy(true);
+    setSaved('');
+    const accepted = await channel.send({ action: 'speech_key', id: engine, key });
+    setBusy(false);
+    if (!accepted) return;
+    setKey('');
+    await load();
+    setSaved(texts.vaultSaved);
+  };
+
+  return (
+    <section class="panel">
+      <h2>语音服务</h2>
+      <p class="hint">麦克风和所选应用的音频使用配置的识别与翻译服务。开启译音时还会使用语音合成服务。</p>
+      {config && <p class="hint">模型配置文件 {config.path}。已填写在文件中的 Key 优先使用。</p>}
+      {problem && <p class="feedback error">{problem}</p>}
+      <div class="row">
+        <label class="field">
+          <span>服务</span>
+          <select value={engine} onChange={(event) => setEngine(event.currentTarget.value)}>
+            {(config?.engines ?? []).map((entry) => (
+              <option key={entry.id} value={entry.id}>
+                {entry.id} · {entry.configured ? '已配置' : '待配置'}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label class="field grow">
+          <span>API Key</span>
+          <input type="password" autoComplete="off" value={key} onInput={(event) => setKey(event.currentTarget.value)} />
+        </label>
+        <button type="button" class="button" disabled={busy || key.trim() === '' || engine === ''} onClick={() => void save()}>
+          保存凭证
+        </button>
+      </div>
+      {saved && <p class="feedback">{saved}</p>}
+    </section>
+  );
+}
+
+export function AudioView() {
+  const { loadApps } = useConsole();
+  useEffect(() => void loadApps(), [loadApps]);
+  return (
+    <div class="settings">
+      <Routing />
+      <PeerListening />
+      <SpeechServices />
+    </div>
+  );
+}

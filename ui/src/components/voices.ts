@@ -1,0 +1,43 @@
+import { useEffect, useState } from 'preact/hooks';
+import { invoke } from '../bridge';
+import { useConsole } from '../context';
+import type { Voice } from '../types';
+
+const asVoices = (value: unknown): Voice[] => (Array.isArray(value) ? value : []);
+
+// The cloud catalogue and the system voices of the target language, loaded once `active`.
+// Voice commands bypass the studio line, so a slow catalogue never stalls the captions.
+export function useVoices(targetLanguage: string, active: boolean) {
+  const { channel, catalogRevision } = useConsole();
+  const [catalog, setCatalog] = useState<Voice[]>([]);
+  const [native, setNative] = useState<Voice[]>([]);
+  const [error, setError] = useState('');
+
+  useEffect(() => {
+    if (!active) return;
+    let current = true;
+    void invoke<Voice[]>('voice_catalog').then((outcome) => {
+      if (!current) return;
+      if ('ok' in outcome) setCatalog(asVoices(outcome.ok));
+      else setError(outcome.error);
+    });
+    return () => {
+      current = false;
+    };
+  }, [active, catalogRevision]);
+
+  useEffect(() => {
+    if (!active) return;
+    let current = true;
+    void channel.query<Voice[]>('native_voices', { language: targetLanguage }).then((outcome) => {
+      if (!current) return;
+      if ('ok' in outcome) setNative(asVoices(outcome.ok));
+      else setError(outcome.error);
+    });
+    return () => {
+      current = false;
+    };
+  }, [active, channel, targetLanguage]);
+
+  return { catalog, native, error, setCatalog };
+}

@@ -1,0 +1,87 @@
+import type { Preferences, Snapshot } from './types';
+
+// Used until the first snapshot arrives.
+export const fallbackPreferences: Preferences = {
+  sourceLanguage: 'zh',
+  targetLanguage: 'en',
+  glossary: [],
+  voiceId: '',
+  talkMode: 'continuous',
+};
+
+export function isDesktop(platform: string): boolean {
+  return platform === 'linux' || platform === 'windows' || platform === 'macos';
+}
+
+export function isHold(preferences: Preferences): boolean {
+  return preferences.talkMode === 'hold';
+}
+
+// Settings stay frozen while anything is capturing, listening or playing.
+export function isLocked(snapshot: Snapshot): boolean {
+  return (
+    snapshot.listening ||
+    snapshot.requesting ||
+    snapshot.peerStatus !== '' ||
+    snapshot.testingOutput ||
+    snapshot.queueCount > 0 ||
+    snapshot.preparing
+  );
+}
+
+export function presentOutput(snapshot: Snapshot) {
+  return snapshot.outputId === '' ? undefined : snapshot.outputs.find((device) => device.id === snapshot.outputId);
+}
+
+// Fills members an older or partial answer may lack, so views can read them plainly.
+export function normalizeSnapshot(raw: Record<string, unknown>, previous: Preferences): Snapshot {
+  const text = (name: string) => (typeof raw[name] === 'string' ? (raw[name] as string) : '');
+  const flag = (name: string) => raw[name] === true;
+  const list = <T>(name: string) => (Array.isArray(raw[name]) ? (raw[name] as T[]) : []);
+  return {
+    platform: text('platform'),
+    accepted: flag('accepted'),
+    preferences: readPreferences(raw.preferences) ?? previous,
+    lines: list('lines'),
+    draft: text('draft'),
+    peerDraft: text('peerDraft'),
+    listening: flag('listening'),
+    requesting: flag('requesting'),
+    level: typeof raw.level === 'number' ? raw.level : 0,
+    muted: flag('muted'),
+    manuallyMuted: flag('manuallyMuted'),
+    testingOutput: flag('testingOutput'),
+    inputs: list('inputs'),
+    outputs: list('outputs'),
+    inputId: text('inputId'),
+    outputId: text('outputId'),
+    peerAppId: text('peerAppId'),
+    peerStatus: text('peerStatus'),
+    notice: text('notice'),
+    queueCount: typeof raw.queueCount === 'number' ? raw.queueCount : 0,
+    preparing: flag('preparing'),
+    pttHotkey: flag('pttHotkey'),
+  };
+}
+
+export function readPreferences(value: unknown): Preferences | undefined {
+  if (!value || typeof value !== 'object') return undefined;
+  const record = value as Record<string, unknown>;
+  const glossary = Array.isArray(record.glossary) ? record.glossary.filter(isEntry) : [];
+  return {
+    sourceLanguage: typeof record.sourceLanguage === 'string' ? record.sourceLanguage : fallbackPreferences.sourceLanguage,
+    targetLanguage: typeof record.targetLanguage === 'string' ? record.targetLanguage : fallbackPreferences.targetLanguage,
+    glossary,
+    voiceId: typeof record.voiceId === 'string' ? record.voiceId : '',
+    talkMode: record.talkMode === 'hold' ? 'hold' : 'continuous',
+  };
+}
+
+export function isEntry(value: unknown): value is { source: string; target: string } {
+  return (
+    !!value &&
+    typeof value === 'object' &&
+    typeof (value as Record<string, unknown>).source === 'string' &&
+    typeof (value as Record<string, unknown>).target === 'string'
+  );
+}

@@ -1,0 +1,23 @@
+import { render } from 'preact';
+import { invoke, shellInfo } from './bridge';
+import { StudioChannel } from './channel';
+import { ConsoleApp } from './components/app';
+import { CaptionsWindow } from './components/captions';
+import { Preview } from './components/preview';
+import './styles.css';
+
+const root = document.getElementById('app')!;
+const shell = shellInfo();
+if (!shell) {
+  document.body.classList.add('standalone');
+  render(<Preview />, root);
+} else {
+  const channel = new StudioChannel((command) => invoke('studio_command', { command }));
+  if (shell.label === 'captions') {
+    document.body.classList.add('captions-body');
+    render(<CaptionsWindow channel={channel} />, root);
+  } else {
+    render(<ConsoleApp channel={channel} />, root);
+  }
+  channel.start();
+}

@@ -1,0 +1,32 @@
+// The few texts that depend on the operating system under the console.
+
+export interface PlatformTexts {
+  cableHint: string;
+  cableCommand: string;
+  peerNote: string;
+  vaultSaved: string;
+  stopWaiting: string;
+}
+
+const windows: PlatformTexts = {
+  cableHint: '选择虚拟声卡的播放端（例如 CABLE Input），在会议软件或 OBS 的麦克风列表选配对的录音端（CABLE Output）。',
+  cableCommand: '',
+  peerNote: '需要 Windows build 20348 或更新版本。',
+  vaultSaved: '已保存到 Windows 凭据管理器。',
+  stopWaiting: '取消连接',
+};
+
+const linux: PlatformTexts = {
+  cableHint:
+    '选择虚拟声卡（PulseAudio / PipeWire 的 null sink）作为译音输出，在会议软件或 OBS 的麦克风列表选它的监视源（Monitor of …）。还没有虚拟声卡时，可在终端运行下面的命令创建一个：',
+  cableCommand: 'pactl load-module module-null-sink sink_name=parlox_cable sink_properties=device.description=Parlox-Cable',
+  peerNote: '',
+  vaultSaved: '已保存到系统密钥环。',
+  stopWaiting: '取消连接',
+};
+
+export function platformTexts(platform: string): PlatformTexts {
+  if (platform === 'linux') return linux;
+  if (platform === 'macos') return { ...windows, peerNote: '', stopWaiting: '取消授权等待' };
+  return windows;
+}

@@ -1,0 +1,108 @@
+// Shapes of what the desktop core answers. Only the members the page reads are listed.
+
+export type TalkMode = 'continuous' | 'hold';
+
+export interface GlossaryEntry {
+  source: string;
+  target: string;
+}
+
+export interface Preferences {
+  sourceLanguage: string;
+  targetLanguage: string;
+  glossary: GlossaryEntry[];
+  voiceId: string;
+  talkMode: TalkMode;
+}
+
+// Milliseconds per stage; each member appears once it is known.
+export interface LineLatency {
+  captureMs?: number;
+  sttMs?: number;
+  mtMs?: number;
+  ttsMs?: number;
+  totalMs?: number;
+}
+
+export interface CaptionLine {
+  id: string;
+  created: number;
+  source: string;
+  target: string;
+  sourceLanguage?: string;
+  targetLanguage?: string;
+  speaker: string;
+  state: string;
+  reason: string;
+  latency?: LineLatency;
+}
+
+export interface AudioDevice {
+  id: string;
+  name: string;
+  kind: string;
+  isVirtualCable: boolean;
+}
+
+export interface Snapshot {
+  platform: string;
+  accepted: boolean;
+  preferences: Preferences;
+  lines: CaptionLine[];
+  draft: string;
+  peerDraft: string;
+  listening: boolean;
+  requesting: boolean;
+  level: number;
+  muted: boolean;
+  manuallyMuted: boolean;
+  testingOutput: boolean;
+  inputs: AudioDevice[];
+  outputs: AudioDevice[];
+  inputId: string;
+  outputId: string;
+  peerAppId: string;
+  peerStatus: string;
+  notice: string;
+  queueCount: number;
+  preparing: boolean;
+  pttHotkey: boolean;
+}
+
+export interface StudioAction {
+  action: string;
+  [member: string]: unknown;
+}
+
+export interface LanguageOption {
+  code: string;
+  name: string;
+  nativeName: string;
+  englishName: string;
+}
+
+export interface Voice {
+  id: string;
+  name: string;
+}
+
+export interface AppEntry {
+  id: string;
+  name: string;
+}
+
+export interface Consent {
+  version: string;
+  text: string;
+}
+
+export interface SpeechConfig {
+  path: string;
+  engines: { id: string; configured: boolean }[];
+}
+
+export type CloneStep = 'idle' | 'choosing' | 'checking' | 'uploading' | 'cloning';
+
+export type AccountReply =
+  | { state: 'unavailable' | 'signed_out' | 'waiting_for_browser' }
+  | { state: 'signed_in'; account: { user: { id: string; email: string }; expires_at: number } };
