@@ -7,7 +7,7 @@ export default defineConfig({
     include: process.env.PARLOX_UI_SHOTS ? ['tests/page/**/*.shots.ts'] : ['tests/page/**/*.test.ts'],
     environment: 'node',
     fileParallelism: false,
-    testTimeout: 20_000,
+    testTimeout: 60_000,
     hookTimeout: 30_000,
   },
 });

@@ -50,12 +50,18 @@ export interface Opened {
   problems: string[];
 }
 
-// Opens the page in a fresh context, with a scripted shell unless `shell` is null (the
-// plain-browser preview).
+export interface OpenOptions {
+  // The scripted shell; null for a plain browser (the standalone preview).
+  shell?: FakeShellOptions | null;
+  size?: { width: number; height: number };
+  // Runs in the page after the shell is installed and before the page's own script.
+  setup?: () => void;
+}
+
+// Opens the page in a fresh context.
 export async function openPage(
   browser: Browser,
-  shell: FakeShellOptions | null = { label: 'main', platform: 'linux' },
-  size = { width: 1130, height: 740 },
+  { shell = { label: 'main', platform: 'linux' }, size = { width: 1130, height: 740 }, setup }: OpenOptions = {},
 ): Promise<Opened> {
   const context = await browser.newContext({ viewport: size, locale: 'zh-CN', timezoneId: 'Asia/Shanghai' });
   const page = await context.newPage();
@@ -80,6 +86,7 @@ export async function openPage(
     }
   });
   if (shell) await page.addInitScript(installFakeShell, shell);
+  if (setup) await page.addInitScript(setup);
   await page.goto(`${ORIGIN}/index.html`);
   return { page, problems };
 }

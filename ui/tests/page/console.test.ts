@@ -1,0 +1,268 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { launch, type Opened, openPage, type Session } from './harness';
+
+let session: Session;
+let opened: Opened | undefined;
+
+beforeAll(async () => {
+  session = await launch();
+});
+afterAll(() => session.close());
+afterEach(async () => {
+  // Every page must run without script errors or refusals by its security policy.
+  expect(opened?.problems ?? []).toEqual([]);
+  await opened?.page.context().close();
+  opened = undefined;
+});
+
+async function open(setup?: () => void): Promise<Page> {
+  opened = await openPage(session.browser, setup ? { setup } : {});
+  return opened.page;
+}
+
+const actions = (page: Page) => page.evaluate(() => window.__shell.studioActions().filter((action) => action !== 'snapshot'));
+const setSnapshot = (page: Page, values: Record<string, unknown>) =>
+  page.evaluate((values) => Object.assign(window.__shell.snapshot, values), values);
+const notice = (page: Page) => page.getByRole('status').filter({ has: page.getByRole('button', { name: '关闭提示' }) });
+
+describe('start-up', () => {
+  it('shows only the start-up text until the first snapshot', async () => {
+    const page = await open(() => {
+      window.__shell.handlers['studio:snapshot'] = () => new Promise(() => undefined);
+    });
+    await page.getByText('正在启动桌面服务…').waitFor();
+    await page.waitForTimeout(300);
+    expect(await page.locator('main').innerText()).toBe('正在启动桌面服务…');
+    expect(await page.getByRole('contentinfo').count()).toBe(0);
+    expect(await page.getByRole('navigation').count()).toBe(0);
+  });
+
+  it('offers "重试" after a failing first snapshot', async () => {
+    // The first snapshot fails and the next one hangs, which holds the refresh loop, so
+    // only the button can bring the console up.
+    const page = await open(() => {
+      let calls = 0;
+      window.__shell.handlers['studio:snapshot'] = () => {
+        calls += 1;
+        if (calls === 1) return { error: '桌面服务未就绪' };
+        if (calls === 2) return new Promise(() => undefined);
+        return { ok: JSON.parse(JSON.stringify(window.__shell.snapshot)) };
+      };
+    });
+    await page.getByRole('button', { name: '重试' }).waitFor();
+    expect(await notice(page).innerText()).toContain('桌面服务未就绪');
+    await expect.poll(() => page.evaluate(() => window.__shell.studioActions().length)).toBe(2);
+    await page.getByRole('button', { name: '重试' }).click();
+    await page.getByRole('contentinfo', { name: '翻译控制台' }).waitFor();
+    expect(await notice(page).count()).toBe(0);
+  });
+});
+
+describe('notice bar', () => {
+  it('keeps a command error across snapshots until closed, without "dismiss"', async () => {
+    const page = await open();
+    await page.evaluate(() => {
+      window.__shell.handlers['studio:listen'] = () => ({ error: '请选择可用的实体麦克风。' });
+    });
+    await page.getByRole('button', { name: '开始翻译' }).click();
+    await notice(page).getByText('请选择可用的实体麦克风。').waitFor();
+    const polls = await page.evaluate(() => window.__shell.studioActions().length);
+    await expect.poll(() => page.evaluate(() => window.__shell.studioActions().length)).toBeGreaterThan(polls + 2);
+    expect(await notice(page).innerText()).toContain('请选择可用的实体麦克风。');
+    await page.getByRole('button', { name: '关闭提示' }).click();
+    expect(await notice(page).count()).toBe(0);
+    expect(await actions(page)).toEqual(['listen']);
+  });
+
+  it('sends "dismiss" when closing a notice of the core', async () => {
+    const page = await open();
+    await setSnapshot(page, { notice: '测试音已送至所选播放端。' });
+    await notice(page).getByText('测试音已送至所选播放端。').waitFor();
+    await page.getByRole('button', { name: '关闭提示' }).click();
+    await expect.poll(() => actions(page)).toEqual(['dismiss']);
+    await expect.poll(() => notice(page).count()).toBe(0);
+  });
+});
+
+describe('languages', () => {
+  it('swaps the pair when the target is set to the source', async () => {
+    const page = await open();
+    await page.getByRole('button', { name: /^目标语言/ }).click();
+    await page.getByRole('combobox', { name: '搜索目标语言' }).fill('chinese');
+    await page.getByRole('option', { name: /中文/ }).click();
+    await expect
+      .poll(() => page.evaluate(() => window.__shell.snapshot.preferences))
+      .toMatchObject({ sourceLanguage: 'en', targetLanguage: 'zh' });
+    await page.getByRole('button', { name: '源语言：英语' }).waitFor();
+  });
+});
+
+describe('glossary libraries', () => {
+  const stored = (page: Page) => page.evaluate(() => ({ ...window.localStorage }));
+
+  it('stores a library only after the studio accepted it', async () => {
+    const page = await open();
+    await page.evaluate(() => {
+      window.__shell.handlers['studio:preferences'] = () => ({ error: '术语和对应译法都必须唯一。' });
+    });
+    await page.getByRole('button', { name: /术语库/ }).click();
+    await page.getByRole('menuitemradio', { name: '外贸直播' }).click();
+    await notice(page).getByText('术语和对应译法都必须唯一。').waitFor();
+    expect(await stored(page)).toEqual({});
+
+    await page.evaluate(() => delete window.__shell.handlers['studio:preferences']);
+    await page.getByRole('button', { name: /术语库/ }).click();
+    await page.getByRole('menuitemradio', { name: '外贸直播' }).click();
+    await expect.poll(() => stored(page)).toMatchObject({ 'parlox.glossaries.v1.zh.en.selected': 'preset-外贸直播' });
+    const libraries = JSON.parse((await stored(page))['parlox.glossaries.v1.zh.en']!);
+    expect(libraries.map((library: { name: string }) => library.name)).toEqual(['外贸直播']);
+    await page.getByRole('button', { name: '术语库 外贸直播' }).waitFor();
+  });
+
+  it('checks the editor before the studio and keeps storage when the studio refuses', async () => {
+    const page = await open();
+    await page.getByRole('button', { name: '设置' }).click();
+    await page.getByRole('button', { name: '新建术语库' }).click();
+    await page.getByLabel('库名').fill('直播');
+    await page.getByLabel('原词1').fill('OBS');
+    await page.getByLabel('译法1').fill('推流软件');
+    await page.getByRole('button', { name: '添加词条' }).click();
+    await page.getByLabel('原词2').fill('obs');
+    await page.getByLabel('译法2').fill('直播软件');
+    await page.getByRole('button', { name: '保存并启用' }).click();
+    await page.getByRole('alert').getByText('同一库里的原词和译法都需唯一，以便反向听译。').waitFor();
+
+    await page.evaluate(() => {
+      window.__shell.handlers['studio:preferences'] = () => ({ error: '每个术语或译法需包含 1 至 120 个字符。' });
+    });
+    await page.getByLabel('原词2').fill('推流码');
+    await page.getByLabel('译法2').fill('stream key');
+    await page.getByRole('button', { name: '保存并启用' }).click();
+    await notice(page).getByText('每个术语或译法需包含 1 至 120 个字符。').waitFor();
+    expect(await stored(page)).toEqual({});
+    expect(await page.getByRole('button', { name: '保存并启用' }).isVisible()).toBe(true);
+  });
+});
+
+describe('untrusted text', () => {
+  it('shows markup in captions and history as text', async () => {
+    const page = await open();
+    const markup = '<img src=x onerror="window.__injected=1"><b>粗体</b>';
+    await setSnapshot(page, {
+      lines: [
+        {
+          id: 'voice-1',
+          created: 0,
+          source: markup,
+          target: markup,
+          speaker: 'peer',
+          state: '<i>已出字幕</i>',
+          reason: '<script>x</script>',
+        },
+      ],
+      draft: '<u>草稿</u>',
+    });
+    const block = page.getByRole('region', { name: '双语字幕' });
+    await block.getByText(markup).first().waitFor();
+    await block.getByText('<u>草稿</u>').waitFor();
+    await page.getByRole('button', { name: '会话记录' }).click();
+    await page.getByText('<script>x</script>').waitFor();
+    expect(await page.locator('main img, main b, main u, main script').count()).toBe(0);
+    expect(await page.evaluate(() => (window as { __injected?: number }).__injected)).toBeUndefined();
+  });
+});
+
+describe('dock', () => {
+  it('sends exactly one "ptt_down" then one "ptt_up" for a quick tap', async () => {
+    const page = await open();
+    await setSnapshot(page, { preferences: { sourceLanguage: 'zh', targetLanguage: 'en', glossary: [], voiceId: '', talkMode: 'hold' } });
+    const hold = page.getByRole('button', { name: '按住说话', exact: true });
+    await hold.waitFor();
+    await page.getByText('F4', { exact: true }).waitFor();
+    await hold.hover();
+    await page.mouse.down();
+    await page.mouse.up();
+    await expect.poll(() => actions(page)).toEqual(['ptt_down', 'ptt_up']);
+  });
+
+  it('hides the F4 key cap in continuous mode even with the key registered', async () => {
+    const page = await open();
+    await page.getByRole('group', { name: '说话模式' }).waitFor();
+    expect(await page.getByText('F4', { exact: true }).count()).toBe(0);
+  });
+
+  it('mutes with Ctrl+Shift+M and starts with Ctrl+Shift+R', async () => {
+    const page = await open();
+    await page.getByRole('button', { name: '开始翻译' }).waitFor();
+    await page.keyboard.press('Control+Shift+M');
+    await page.keyboard.press('Control+Shift+R');
+    await expect.poll(() => actions(page)).toEqual(['mute', 'listen']);
+  });
+
+  it('keeps refreshing captions while a voice call hangs', async () => {
+    const page = await open();
+    await page.evaluate(() => {
+      window.__shell.handlers.voice_refresh = () => new Promise(() => undefined);
+    });
+    await page.getByRole('button', { name: '设置' }).click();
+    await page.getByRole('button', { name: '刷新云端音色' }).click();
+    await page.getByRole('button', { name: '正在刷新…' }).waitFor();
+    await setSnapshot(page, { draft: '仍在刷新' });
+    await page.getByRole('button', { name: '返回实时翻译' }).first().click();
+    await page.getByRole('region', { name: '双语字幕' }).getByText('仍在刷新').waitFor();
+  });
+
+  it('shows the step of a running clone', async () => {
+    const page = await open();
+    await page.evaluate(() => {
+      window.__shell.handlers.voice_clone = () => new Promise(() => undefined);
+      window.__shell.handlers.voice_clone_progress = () => ({ ok: { step: 'uploading' } });
+    });
+    await page.getByRole('button', { name: '设置' }).click();
+    await page.getByText('克隆声音').click();
+    await page.getByRole('checkbox').check();
+    await page.getByRole('button', { name: '选择录音并克隆' }).click();
+    await page.getByRole('button', { name: '正在上传录音…' }).waitFor();
+  });
+});
+
+describe('audio view on Linux', () => {
+  it('names the null sink, leaves out the Windows note and saves keys to the keyring', async () => {
+    const page = await open();
+    await page.getByRole('button', { name: '设置' }).click();
+    await page.getByRole('button', { name: '音频设备' }).click();
+    await page.getByText(/module-null-sink/).waitFor();
+    expect(await page.getByText(/Windows/).count()).toBe(0);
+    await page.getByLabel('API Key').fill(' sk-test ');
+    await page.getByRole('button', { name: '保存凭证' }).click();
+    await page.getByText('已保存到系统密钥环。').waitFor();
+    const sent = await page.evaluate(
+      () => window.__shell.calls.find((call) => (call.args.command as { action?: string })?.action === 'speech_key')?.args,
+    );
+    expect(sent).toEqual({ command: { action: 'speech_key', id: 'minimax-speech', key: ' sk-test ' } });
+  });
+
+  it('shows the latency split of a line on hover', async () => {
+    const page = await open();
+    await setSnapshot(page, {
+      lines: [
+        {
+          id: 'voice-1',
+          created: 0,
+          source: '你好',
+          target: 'Hello',
+          speaker: 'me',
+          state: '已出字幕',
+          reason: '',
+          latency: { sttMs: 420, mtMs: 180, ttsMs: 600, totalMs: 1250 },
+        },
+      ],
+    });
+    await page.getByRole('button', { name: '会话记录' }).click();
+    await page.locator('.history-entry').hover();
+    const tip = page.getByRole('tooltip');
+    await tip.waitFor();
+    expect((await tip.innerText()).replace(/\s+/g, ' ')).toBe('识别 420 ms 翻译 180 ms 合成 600 ms');
+  });
+});
