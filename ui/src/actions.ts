@@ -8,3 +8,9 @@ export function chooseLanguage(channel: StudioChannel, store: LibraryStore, side
     withPair(current, pairAfterChoice(current, side, code), (source, target) => storedChoice(store, source, target)),
   );
 }
+
+export function swapLanguages(channel: StudioChannel, store: LibraryStore): Promise<boolean> {
+  return channel.savePreferences((current) =>
+    withPair(current, [current.targetLanguage, current.sourceLanguage], (source, target) => storedChoice(store, source, target)),
+  );
+}

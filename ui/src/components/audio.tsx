@@ -3,6 +3,7 @@ import { useConsole } from '../context';
 import { presentOutput } from '../derived';
 import { languageName } from '../languages';
 import type { SpeechConfig } from '../types';
+import { KeyField } from './keyField';
 
 function Routing() {
   const { channel, snapshot, texts, loadApps } = useConsole();
@@ -152,10 +153,7 @@ function SpeechServices() {
             ))}
           </select>
         </label>
-        <label class="field grow">
-          <span>API Key</span>
-          <input type="password" autoComplete="off" value={key} onInput={(event) => setKey(event.currentTarget.value)} />
-        </label>
+        <KeyField value={key} onInput={setKey} />
         <button type="button" class="button" disabled={busy || key.trim() === '' || engine === ''} onClick={() => void save()}>
           保存凭证
         </button>

@@ -3,14 +3,13 @@ import { invoke } from '../bridge';
 import { useConsole } from '../context';
 import { isHold, isLocked } from '../derived';
 import { outputButton } from '../output';
+import { HoldButton } from './holdButton';
 import { BookIcon, EarIcon, GearIcon, MicIcon, SpeakerIcon, VoiceIcon, WindowIcon } from './icons';
 import { LanguagePicker } from './languagePicker';
 import { useLibraries } from './libraries';
 import { DockMenu } from './menu';
 import { LevelMeter } from './meter';
-import { HoldButton } from './holdButton';
 import { useVoices } from './voices';
-import { useState } from 'preact/hooks';
 
 function GlossaryMenu({ disabled }: { disabled: boolean }) {
   const { go } = useConsole();
@@ -33,8 +32,7 @@ function GlossaryMenu({ disabled }: { disabled: boolean }) {
 
 function VoiceMenu({ disabled }: { disabled: boolean }) {
   const { channel, state, go } = useConsole();
-  const [opened, setOpened] = useState(false);
-  const { catalog, native } = useVoices(state.preferences.targetLanguage, opened);
+  const { catalog, native } = useVoices(state.preferences.targetLanguage);
   const voiceId = state.preferences.voiceId;
   const voices = [...native, ...catalog];
   const chosen = voices.find((voice) => voice.id === voiceId);
@@ -44,7 +42,6 @@ function VoiceMenu({ disabled }: { disabled: boolean }) {
       caption={chosen?.name ?? (voiceId ? '已选音色' : '默认音色')}
       icon={<VoiceIcon />}
       disabled={disabled}
-      onOpen={() => setOpened(true)}
       entries={[
         { id: '', label: '引擎默认音色', checked: voiceId === '' },
         ...voices.map((voice) => ({ id: voice.id, label: voice.name, checked: voice.id === voiceId })),

@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useConsole } from '../context';
 import { capitalizeFirst, flagOf, languageName, matchesLanguage, pickerOrder, shortCode } from '../languages';
+import { useDismiss } from './dismiss';
 
 interface Props {
   label: string;
@@ -35,23 +36,13 @@ export function LanguagePicker({ label, code, disabled, onChoose }: Props) {
 
   const matches = pickerOrder(languages.options ?? []).filter((option) => matchesLanguage(option, query));
 
+  const close = useRef(() => setPlacement(null)).current;
+  useDismiss(open, root, close);
   useEffect(() => {
     if (!open) return;
-    const close = () => setPlacement(null);
-    const outside = (event: Event) => {
-      if (!root.current?.contains(event.target as Node)) close();
-    };
-    document.addEventListener('pointerdown', outside);
-    document.addEventListener('focusin', outside);
-    window.addEventListener('blur', close);
     window.addEventListener('resize', close);
-    return () => {
-      document.removeEventListener('pointerdown', outside);
-      document.removeEventListener('focusin', outside);
-      window.removeEventListener('blur', close);
-      window.removeEventListener('resize', close);
-    };
-  }, [open]);
+    return () => window.removeEventListener('resize', close);
+  }, [open, close]);
 
   useEffect(() => {
     if (disabled) setPlacement(null);

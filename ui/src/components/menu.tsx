@@ -1,5 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { useDismiss } from './dismiss';
 import { CheckIcon, ChevronIcon } from './icons';
 
 export interface MenuEntry {
@@ -19,24 +20,6 @@ interface Props {
   disabled?: boolean;
   onOpen?(): void;
   onChoose(id: string): void;
-}
-
-// Closes when something else is pointed at or focused, or the window loses focus.
-function useDismiss(open: boolean, root: { current: HTMLElement | null }, close: () => void) {
-  useEffect(() => {
-    if (!open) return;
-    const outside = (event: Event) => {
-      if (!root.current?.contains(event.target as Node)) close();
-    };
-    document.addEventListener('pointerdown', outside);
-    document.addEventListener('focusin', outside);
-    window.addEventListener('blur', close);
-    return () => {
-      document.removeEventListener('pointerdown', outside);
-      document.removeEventListener('focusin', outside);
-      window.removeEventListener('blur', close);
-    };
-  }, [open, root, close]);
 }
 
 // A dock button that opens a list of radio entries above itself.

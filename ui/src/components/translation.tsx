@@ -1,12 +1,11 @@
 import { useEffect, useState } from 'preact/hooks';
-import { chooseLanguage } from '../actions';
+import { chooseLanguage, swapLanguages } from '../actions';
 import { invoke } from '../bridge';
 import { useConsole } from '../context';
 import { isLocked } from '../derived';
-import { storedChoice } from '../glossary';
-import { withPair } from '../languageChange';
 import type { CloneStep, Consent, Voice } from '../types';
 import { GlossarySection } from './glossary';
+import { KeyField } from './keyField';
 import { useVoices } from './voices';
 
 interface Feedback {
@@ -33,16 +32,12 @@ function LanguageSection() {
       </select>
     </label>
   );
-  const swap = () =>
-    void channel.savePreferences((current) =>
-      withPair(current, [current.targetLanguage, current.sourceLanguage], (source, target) => storedChoice(store, source, target)),
-    );
   return (
     <section class="panel" id="section-language">
       <h2>语言与收音</h2>
       <div class="row">
         {languageSelect('我说的语言', 'source', sourceLanguage)}
-        <button type="button" class="button swap" onClick={swap}>
+        <button type="button" class="button swap" onClick={() => void swapLanguages(channel, store)}>
           交换语言
         </button>
         {languageSelect('译成的语言', 'target', targetLanguage)}
@@ -160,10 +155,7 @@ function MinimaxKey({ say }: { say: Say }) {
             <option value="clone">声音克隆（按量付费）</option>
           </select>
         </label>
-        <label class="field grow">
-          <span>API Key</span>
-          <input type="password" autoComplete="off" value={key} onInput={(event) => setKey(event.currentTarget.value)} />
-        </label>
+        <KeyField value={key} onInput={setKey} />
         <button type="button" class="button" disabled={busy || key.trim() === ''} onClick={() => void save()}>
           保存 MiniMax 凭证
         </button>
@@ -174,7 +166,7 @@ function MinimaxKey({ say }: { say: Say }) {
 
 function VoiceSection({ say }: { say: Say }) {
   const { channel, state } = useConsole();
-  const { catalog, native, error, setCatalog } = useVoices(state.preferences.targetLanguage, true);
+  const { catalog, native, error, setCatalog } = useVoices(state.preferences.targetLanguage);
   const [consent, setConsent] = useState<Consent | null>(null);
   const [refreshing, setRefreshing] = useState(false);
   const voiceId = state.preferences.voiceId;

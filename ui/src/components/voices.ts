@@ -5,16 +5,15 @@ import type { Voice } from '../types';
 
 const asVoices = (value: unknown): Voice[] => (Array.isArray(value) ? value : []);
 
-// The cloud catalogue and the system voices of the target language, loaded once `active`.
+// The cloud catalogue and the system voices of the target language.
 // Voice commands bypass the studio line, so a slow catalogue never stalls the captions.
-export function useVoices(targetLanguage: string, active: boolean) {
+export function useVoices(targetLanguage: string) {
   const { channel, catalogRevision } = useConsole();
   const [catalog, setCatalog] = useState<Voice[]>([]);
   const [native, setNative] = useState<Voice[]>([]);
   const [error, setError] = useState('');
 
   useEffect(() => {
-    if (!active) return;
     let current = true;
     void invoke<Voice[]>('voice_catalog').then((outcome) => {
       if (!current) return;
@@ -24,10 +23,9 @@ export function useVoices(targetLanguage: string, active: boolean) {
     return () => {
       current = false;
     };
-  }, [active, catalogRevision]);
+  }, [catalogRevision]);
 
   useEffect(() => {
-    if (!active) return;
     let current = true;
     void channel.query<Voice[]>('native_voices', { language: targetLanguage }).then((outcome) => {
       if (!current) return;
@@ -37,7 +35,7 @@ export function useVoices(targetLanguage: string, active: boolean) {
     return () => {
       current = false;
     };
-  }, [active, channel, targetLanguage]);
+  }, [channel, targetLanguage]);
 
   return { catalog, native, error, setCatalog };
 }

@@ -21,7 +21,13 @@ async function open(setup?: () => void): Promise<Page> {
   return opened.page;
 }
 
-const actions = (page: Page) => page.evaluate(() => window.__shell.studioActions().filter((action) => action !== 'snapshot'));
+// The studio actions that change something: snapshots and read-only lists left out.
+const actions = (page: Page) =>
+  page.evaluate(() =>
+    window.__shell
+      .studioActions()
+      .filter((action) => !['snapshot', 'native_voices', 'language_options', 'list_apps', 'speech_config'].includes(action)),
+  );
 const setSnapshot = (page: Page, values: Record<string, unknown>) =>
   page.evaluate((values) => Object.assign(window.__shell.snapshot, values), values);
 const notice = (page: Page) => page.getByRole('status').filter({ has: page.getByRole('button', { name: '关闭提示' }) });

@@ -4,7 +4,7 @@ import { afterAll, beforeAll, test } from 'vitest';
 import { launch, openPage, type Session } from './harness';
 
 // Not a check: a tour of the console for people to look at.
-const out = process.env.PARLOX_UI_SHOTS!;
+const out = process.env.PARLOX_UI_SHOTS ?? join(import.meta.dirname, '../../../artifacts/ui');
 let session: Session;
 
 beforeAll(async () => {
