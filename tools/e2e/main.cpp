@@ -65,11 +65,13 @@ Result<Source> open_source(const Options& options, const std::vector<ScriptedUtt
         if (!mic) {
             return fail(mic.error());
         }
-        auto recording = MicRecording::create(options.out / "microphone.wav", (*mic)->sample_rate());
+        auto recording =
+            MicRecording::create(options.out / "microphone.wav", (*mic)->sample_rate());
         if (!recording) {
             return fail(recording.error());
         }
-        auto description = fmt::format("microphone {} ({} Hz)", *options.mic, (*mic)->sample_rate());
+        auto description =
+            fmt::format("microphone {} ({} Hz)", *options.mic, (*mic)->sample_rate());
         return Source{std::make_unique<RecordedSource>(std::move(*mic), *recording),
                       std::move(description), *recording, std::move(stop)};
     }
@@ -192,8 +194,8 @@ int list_audio_devices() {
 }
 
 int run(int argc, char** argv) {
-    auto options = parse_options(argc, argv,
-                                 std::filesystem::path(PARLOX_SOURCE_DIR) / "assets/demo/welcome.wav");
+    auto options = parse_options(
+        argc, argv, std::filesystem::path(PARLOX_SOURCE_DIR) / "assets/demo/welcome.wav");
     if (!options) {
         std::cerr << options.error() << "\n\n" << usage;
         return 2;
@@ -238,8 +240,8 @@ int run(int argc, char** argv) {
     auto listening = source->stop;
 
     SessionConfig config{.source_lang = options->source, .target_lang = options->target};
-    auto engines =
-        make_engines(*options, std::move(script), config, std::move(*source), std::move(speech->sink));
+    auto engines = make_engines(*options, std::move(script), config, std::move(*source),
+                                std::move(speech->sink));
     if (!engines) {
         std::cerr << engines.error() << '\n';
         return 1;
@@ -258,15 +260,17 @@ int run(int argc, char** argv) {
             timer = spawn(runtime, stop_after(*options->listen_for, listening));
         }
         std::cout << (options->listen_for
-                          ? fmt::format("Listening for {} s…\n", std::chrono::duration<double>(*options->listen_for).count())
+                          ? fmt::format("Listening for {} s…\n",
+                                        std::chrono::duration<double>(*options->listen_for).count())
                           : std::string("Listening… press Ctrl-C to stop.\n"))
                   << std::flush;
     }
     std::cout << '\n';
     const auto began = std::chrono::steady_clock::now();
-    auto status = block_on(runtime, SessionRunner::run_conversation(
-                                        std::move(config), std::move((*engines)->input),
-                                        std::move((*engines)->playback), observer, SessionHandle{}));
+    auto status = block_on(runtime, SessionRunner::run_conversation(std::move(config),
+                                                                    std::move((*engines)->input),
+                                                                    std::move((*engines)->playback),
+                                                                    observer, SessionHandle{}));
     const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - began);
     if (recording) {
@@ -277,12 +281,12 @@ int run(int argc, char** argv) {
 
     auto events = observer->events();
     auto summary = summarize(events);
-    RunDescription description{source_text, (*engines)->description,
-                               status ? "ok" : status.error(), wall};
+    RunDescription description{source_text, (*engines)->description, status ? "ok" : status.error(),
+                               wall};
     const auto report_path = options->out / "report.md";
     if (auto written = write_file_atomically(report_path, markdown(description, summary));
         !written) {
-        std::cerr << written.error() << '\n';
+        std::cerr << report_path.string() << "：" << written.error().message() << '\n';
         return 1;
     }
 

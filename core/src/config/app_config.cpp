@@ -2,6 +2,8 @@
 
 #include "text.hpp"
 
+#include "parlox/util/json.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -9,79 +11,20 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
-#include <set>
 #include <stdexcept>
 #include <system_error>
-#include <vector>
 
 namespace parlox {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 // Why a text is not a valid configuration. Thrown only inside this file.
 class FormatError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// The reader keeps the last of two equal members without a word, but a member given twice
-// makes the file invalid, so every object's keys are checked while parsing.
-Json parse_rejecting_duplicates(std::string_view text) {
-    struct Frame {
-        bool is_object;
-        std::set<std::string, std::less<>> keys;
-        std::string current;
-    };
-    std::vector<Frame> frames;
-
-    auto check = [&frames](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-        case Json::parse_event_t::object_start:
-            frames.push_back({true, {}, {}});
-            break;
-        case Json::parse_event_t::array_start:
-            frames.push_back({false, {}, {}});
-            break;
-        case Json::parse_event_t::object_end:
-        case Json::parse_event_t::array_end:
-            frames.pop_back();
-            break;
-        case Json::parse_event_t::key: {
-            auto& frame = frames.back();
-            auto name = parsed.get<std::string>();
-            if (frame.keys.contains(name)) {
-                std::string path;
-                for (const auto& outer : frames) {
-                    if (&outer != &frame && outer.is_object)
-                        path += outer.current + ".";
-                }
-                throw FormatError(fmt::format("duplicate key \"{}{}\"", path, name));
-            }
-            frame.keys.insert(name);
-            frame.current = std::move(name);
-            break;
-        }
-        case Json::parse_event_t::value:
-            break;
-        }
-        return true;
-    };
-    return Json::parse(text.begin(), text.end(), check);
-}
-
-// The reader's own message without its "[json.exception...]" tag, and without the input it
-// quotes after "last read:", which may be part of an API key.
-std::string reader_message(const Json::exception& error) {
-    std::string_view message = error.what();
-    if (auto tag_end = message.find("] ");
-        message.starts_with("[json.exception.") && tag_end != std::string_view::npos)
-        message.remove_prefix(tag_end + 2);
-    if (auto quoted = message.find("; last read:"); quoted != std::string_view::npos)
-        message = message.substr(0, quoted);
-    return std::string(message);
-}
 
 std::string member_path(std::string_view parent, std::string_view key) {
     return parent.empty() ? fmt::format("\"{}\"", key) : fmt::format("\"{}.{}\"", parent, key);
@@ -175,10 +118,11 @@ struct FileCloser {
 } // namespace
 
 Result<AppConfig> AppConfig::from_json(std::string_view text) {
+    auto document = parse_json_unique(text);
+    if (!document)
+        return fail(fmt::format("config.json 解析失败：{}", document.error()));
     try {
-        return read_config(parse_rejecting_duplicates(text));
-    } catch (const Json::exception& error) {
-        return fail(fmt::format("config.json 解析失败：{}", reader_message(error)));
+        return read_config(*document);
     } catch (const FormatError& error) {
         return fail(fmt::format("config.json 解析失败：{}", error.what()));
     }

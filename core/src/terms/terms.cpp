@@ -75,7 +75,7 @@ bool contains_word(std::string_view text, std::string_view word) {
 }
 
 std::string normalized(std::string_view text) {
-    std::string lowered = unicode::to_lower(unicode::nfkd(text));
+    std::string lowered = to_lower(nfkd(text));
     std::string out;
     out.reserve(lowered.size());
     bool in_space = false;
@@ -141,7 +141,7 @@ public:
         std::vector<std::string> keys;
         keys.reserve(m_terms.size());
         for (const auto& term : m_terms)
-            keys.push_back(unicode::to_lower(term.text));
+            keys.push_back(to_lower(term.text));
         std::vector<std::size_t> order(m_terms.size());
         std::iota(order.begin(), order.end(), std::size_t{0});
         std::ranges::stable_sort(order, {},
@@ -399,7 +399,7 @@ std::string append_missing(std::string_view translation, std::span<const std::st
     std::vector<std::string> lowered;
     for (const auto& entry : missing) {
         entries.push_back(to_valid_utf8(entry));
-        lowered.push_back(unicode::to_lower(entries.back()));
+        lowered.push_back(to_lower(entries.back()));
     }
     // A term covered by a different, longer one goes; exact duplicates both stay.
     std::vector<std::string> kept;

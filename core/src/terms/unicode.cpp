@@ -6,9 +6,10 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
-namespace parlox::terms::unicode {
+namespace parlox::terms {
 
 namespace {
 
@@ -26,7 +27,7 @@ std::vector<char32_t> code_points(std::string_view text) {
     std::vector<char32_t> out;
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
-        auto decoded = decode(text, at);
+        auto decoded = unicode::decode(text, at);
         out.push_back(decoded.code_point);
         at += decoded.length;
     }
@@ -40,10 +41,22 @@ bool is_cased(char32_t code_point) {
     case UTF8PROC_CATEGORY_LT:
         return true;
     default:
-        // Catches most Other_Lowercase/Other_Uppercase letters (circled letters and the like).
-        return utf8proc_tolower(as_int(code_point)) != as_int(code_point) ||
-               utf8proc_toupper(as_int(code_point)) != as_int(code_point);
+        break;
     }
+    // Other_Lowercase and Other_Uppercase: most have a case mapping (circled letters, Roman
+    // numerals); the ordinal indicators and the enclosed capitals below do not.
+    static constexpr std::array<std::pair<char32_t, char32_t>, 5> unmapped = {{
+        {0x00AA, 0x00AA},
+        {0x00BA, 0x00BA},
+        {0x1F130, 0x1F149},
+        {0x1F150, 0x1F169},
+        {0x1F170, 0x1F189},
+    }};
+    return utf8proc_tolower(as_int(code_point)) != as_int(code_point) ||
+           utf8proc_toupper(as_int(code_point)) != as_int(code_point) ||
+           std::ranges::any_of(unmapped, [&](const auto& range) {
+               return code_point >= range.first && code_point <= range.second;
+           });
 }
 
 bool is_case_ignorable(char32_t code_point) {
@@ -75,6 +88,8 @@ bool is_final_sigma(const std::vector<char32_t>& text, std::size_t at) {
 }
 
 } // namespace
+
+namespace unicode {
 
 Decoded decode(std::string_view text, std::size_t at) {
     auto byte = [&](std::size_t i) {
@@ -195,6 +210,8 @@ std::size_t char_count(std::string_view text) {
         text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
+} // namespace unicode
+
 std::string nfkd(std::string_view text) {
     if (text.empty())
         return {};
@@ -217,16 +234,16 @@ std::string to_lower(std::string_view text) {
     for (std::size_t i = 0; i < points.size(); ++i) {
         char32_t code_point = points[i];
         if (code_point == 0x03A3 && is_final_sigma(points, i)) {
-            append_utf8(out, 0x03C2);
+            unicode::append_utf8(out, 0x03C2);
         } else if (code_point == 0x0130) {
             // The one unconditional lower-case mapping to two characters.
-            append_utf8(out, U'i');
-            append_utf8(out, 0x0307);
+            unicode::append_utf8(out, U'i');
+            unicode::append_utf8(out, 0x0307);
         } else {
-            append_utf8(out, static_cast<char32_t>(utf8proc_tolower(as_int(code_point))));
+            unicode::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(as_int(code_point))));
         }
     }
     return out;
 }
 
-} // namespace parlox::terms::unicode
+} // namespace parlox::terms

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "parlox/terms/unicode.hpp"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -30,12 +32,5 @@ std::string_view trim(std::string_view text);
 std::string_view trim_end(std::string_view text);
 
 std::size_t char_count(std::string_view text);
-
-// Compatibility decomposition without recomposition.
-std::string nfkd(std::string_view text);
-
-// Full lower-casing: the simple mappings plus the unconditional and final-sigma rules of
-// SpecialCasing, without the language-specific ones.
-std::string to_lower(std::string_view text);
 
 } // namespace parlox::terms::unicode

@@ -1,15 +1,36 @@
 #pragma once
 
-#include "parlox/util/result.hpp"
-
+#include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace parlox {
 
-// Writes the whole file next to its target first and then renames it into place, so a
-// reader sees the old content or the new, never a half-written file. Creates missing
-// parent folders.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view content);
+// The step of an atomic write that failed; callers with texts of their own word each one.
+enum class WriteStep {
+    CreateFolder,   // making the target's missing folders
+    WriteTemporary, // writing and syncing the temporary file
+    Replace,        // renaming it over the target and syncing the folder
+};
+
+struct WriteError {
+    WriteStep step;
+    std::string reason; // the operating system's error text
+
+    // "创建目录失败：…", "写临时文件失败：…" or "替换文件失败：…".
+    std::string message() const;
+};
+
+// Writes a file the user cares about so that a crash or a power loss leaves the old
+// content or the new, never a mix or an empty file: missing folders are made, the bytes go
+// to the temporary file `temporary_name` in the target's folder (default: the target's
+// name followed by ".tmp"), which is synced, renamed over the target, and the folder is
+// synced. Writers of the same temporary file take turns, and a temporary file left by a
+// writer that died is taken over by the next one, so at most one is ever left behind.
+// Defined by the platform layer.
+std::expected<void, WriteError> write_file_atomically(const std::filesystem::path& path,
+                                                      std::string_view content,
+                                                      std::string_view temporary_name = {});
 
 } // namespace parlox
