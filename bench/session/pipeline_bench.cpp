@@ -48,18 +48,19 @@ private:
 };
 
 // One final sentence every `every` blocks of audio.
-class MetronomeStt final : public SttSession {
+class MetronomeStt final : public stt::SttSession {
 public:
-    MetronomeStt(std::shared_ptr<Stopwatch> watch, std::size_t every) : m_watch(std::move(watch)), m_every(every) {}
+    MetronomeStt(std::shared_ptr<Stopwatch> watch, std::size_t every)
+        : m_watch(std::move(watch)), m_every(every) {}
     std::string_view id() const override { return "metronome"; }
     Task<Status> connect() override { co_return Status{}; }
     Task<Status> send_audio(std::span<const std::int16_t>) override {
         if (++m_blocks % m_every == 0) {
-            m_ready.push_back(SttEvent{SttEvent::Final{"你好世界", std::nullopt}});
+            m_ready.push_back(stt::SttEvent{stt::SttEvent::Final{"你好世界", std::nullopt}});
         }
         co_return Status{};
     }
-    Task<std::optional<SttEvent>> next_event() override {
+    Task<std::optional<stt::SttEvent>> next_event() override {
         if (m_ready.empty()) {
             co_return std::nullopt;
         }
@@ -76,7 +77,7 @@ private:
     std::shared_ptr<Stopwatch> m_watch;
     std::size_t m_every;
     std::size_t m_blocks = 0;
-    std::deque<SttEvent> m_ready;
+    std::deque<stt::SttEvent> m_ready;
 };
 
 class StopwatchSink final : public AudioSink {
@@ -99,7 +100,8 @@ private:
 
 double percentile_us(std::vector<double> values, double percent) {
     std::ranges::sort(values);
-    auto rank = static_cast<std::size_t>(std::ceil(percent / 100.0 * static_cast<double>(values.size())));
+    auto rank =
+        static_cast<std::size_t>(std::ceil(percent / 100.0 * static_cast<double>(values.size())));
     return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
 }
 
@@ -114,17 +116,20 @@ void BM_FinalToFirstSample(benchmark::State& state) {
                            std::make_unique<MetronomeStt>(watch, blocks_per_sentence),
                            std::make_shared<FakeMtProvider>()};
         Playback playback{std::make_unique<FakeTts>(24000), std::make_unique<StopwatchSink>(watch)};
-        auto status = block_on(runtime, SessionRunner::run_conversation(
-                                            SessionConfig{.engine_mode = EngineMode::Decoupled}, std::move(input),
-                                            std::move(playback), std::make_shared<CollectingObserver>(),
-                                            SessionHandle{}));
+        auto status =
+            block_on(runtime, SessionRunner::run_conversation(
+                                  SessionConfig{.engine_mode = EngineMode::Decoupled},
+                                  std::move(input), std::move(playback),
+                                  std::make_shared<CollectingObserver>(), SessionHandle{}));
         if (!status) {
             state.SkipWithError(status.error().c_str());
             return;
         }
-        for (std::size_t i = 0; i < std::min(watch->finals.size(), watch->first_writes.size()); ++i) {
+        for (std::size_t i = 0; i < std::min(watch->finals.size(), watch->first_writes.size());
+             ++i) {
             latencies.push_back(
-                std::chrono::duration<double, std::micro>(watch->first_writes[i] - watch->finals[i]).count());
+                std::chrono::duration<double, std::micro>(watch->first_writes[i] - watch->finals[i])
+                    .count());
         }
     }
     state.counters["sentences"] = static_cast<double>(latencies.size());
@@ -138,7 +143,8 @@ BENCHMARK(BM_FinalToFirstSample)->Iterations(3)->Unit(benchmark::kMillisecond);
 void BM_CaptureBlock(benchmark::State& state) {
     std::vector<std::int16_t> stereo(480 * 2);
     for (std::size_t i = 0; i < stereo.size(); ++i) {
-        stereo[i] = static_cast<std::int16_t>(3000.0 * std::sin(static_cast<double>(i / 2) * 0.0576));
+        stereo[i] =
+            static_cast<std::int16_t>(3000.0 * std::sin(static_cast<double>(i / 2) * 0.0576));
     }
     const auto block = pcm_to_bytes(stereo);
     auto resampler = SincResampler::create(48000, 16000, 1);

@@ -11,9 +11,9 @@ namespace parlox::e2e {
 
 // The engines of one session, built from a configuration the way a live run builds them.
 struct ConfiguredEngines {
-    std::unique_ptr<SttSession> stt;
-    std::shared_ptr<TranslationProvider> translator; // empty in fused mode
-    std::unique_ptr<TtsSession> tts;
+    std::unique_ptr<stt::SttSession> stt;
+    std::shared_ptr<mt::TranslationProvider> translator; // empty in fused mode
+    std::unique_ptr<tts::TtsSession> tts;
     EngineMode mode = EngineMode::Decoupled;
     std::string description; // "fun-asr / qwen-mt-plus / minimax-speech"
 };

@@ -50,12 +50,12 @@ std::string FakeMtProvider::rewrite(std::string_view text) {
     return "[vi] " + std::string(trim(letters));
 }
 
-Task<TranslationOutcome> FakeMtProvider::translate(TranslationRequest request) {
+Task<mt::TranslationOutcome> FakeMtProvider::translate(mt::TranslationRequest request) {
     if (m_fixed) {
-        co_return TranslationResult{
+        co_return mt::TranslationResult{
             .text = *m_fixed, .unrestored_terms = {}, .detected_source = {}};
     }
-    co_return TranslationResult{
+    co_return mt::TranslationResult{
         .text = rewrite(request.text), .unrestored_terms = {}, .detected_source = {}};
 }
 

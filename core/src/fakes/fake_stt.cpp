@@ -50,7 +50,7 @@ Task<Status> FakeStt::send_audio(std::span<const std::int16_t> samples) {
     co_return Status{};
 }
 
-Task<std::optional<SttEvent>> FakeStt::next_event() {
+Task<std::optional<stt::SttEvent>> FakeStt::next_event() {
     if (m_queue.empty()) {
         co_return std::nullopt;
     }
@@ -80,9 +80,10 @@ void FakeStt::pump() {
         const auto& utterance = m_script[i];
         auto half = first_chars(utterance.text, count_chars(utterance.text) / 2);
         if (!half.empty()) {
-            m_queue.push_back(SttEvent{SttEvent::Partial{std::string(half)}});
+            m_queue.push_back(stt::SttEvent{stt::SttEvent::Partial{std::string(half)}});
         }
-        m_queue.push_back(SttEvent{SttEvent::Final{utterance.text, utterance.translation}});
+        m_queue.push_back(
+            stt::SttEvent{stt::SttEvent::Final{utterance.text, utterance.translation}});
         m_emitted = i + 1;
     }
 }

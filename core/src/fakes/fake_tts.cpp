@@ -52,25 +52,25 @@ Task<Status> FakeTts::connect() {
     co_return Status{};
 }
 
-Task<Status> FakeTts::synthesize(TtsConfig config) {
+Task<Status> FakeTts::synthesize(tts::TtsConfig config) {
     m_last_text = config.text;
     if (m_recorder) {
         std::lock_guard lock(m_recorder->mutex);
         m_recorder->texts.push_back(config.text);
     }
-    m_queue.push_back(TtsChunk{.samples = render(config.text, m_sample_rate),
-                               .sample_rate = m_sample_rate,
-                               .is_final = !config.continuation});
+    m_queue.push_back(tts::TtsChunk{.samples = render(config.text, m_sample_rate),
+                                    .sample_rate = m_sample_rate,
+                                    .is_final = !config.continuation});
     co_return Status{};
 }
 
-Task<Result<std::optional<TtsChunk>>> FakeTts::next_chunk() {
+Task<Result<std::optional<tts::TtsChunk>>> FakeTts::next_chunk() {
     if (m_queue.empty()) {
-        co_return std::optional<TtsChunk>{};
+        co_return std::optional<tts::TtsChunk>{};
     }
     auto chunk = std::move(m_queue.front());
     m_queue.pop_front();
-    co_return std::optional<TtsChunk>{std::move(chunk)};
+    co_return std::optional<tts::TtsChunk>{std::move(chunk)};
 }
 
 Task<Status> FakeTts::finish() {

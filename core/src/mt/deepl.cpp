@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <array>
 
-namespace parlox {
+namespace parlox::mt {
 
-using namespace mt_detail;
+using namespace detail;
 
 namespace {
 
@@ -32,10 +32,10 @@ std::optional<std::string> deepl_target_lang(std::string_view code) {
     return upper;
 }
 
-DeepLProvider::DeepLProvider(std::string api_key, MtClientOptions options)
+DeepLProvider::DeepLProvider(std::string api_key, ClientOptions options)
     : m_api_key(std::move(api_key)),
-      m_url(endpoint_url(options.base_url, deepl_default_base_url, deepl_translate_path)),
-      m_client(HttpClientOptions{.extra_ca_file = std::move(options.extra_ca_file)}) {}
+      m_url(options.endpoint.url(deepl_default_base_url, deepl_translate_path)),
+      m_client(HttpClientOptions{.extra_ca_file = std::move(options.endpoint.ca_file)}) {}
 
 std::string DeepLProvider::build_request_body(std::string_view text, std::string_view target_code) {
     OrderedJson body;
@@ -73,4 +73,4 @@ Task<TranslationOutcome> DeepLProvider::translate(TranslationRequest request) {
     co_return result;
 }
 
-} // namespace parlox
+} // namespace parlox::mt

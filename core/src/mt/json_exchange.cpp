@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace parlox::mt_detail {
+namespace parlox::mt::detail {
 
 namespace {
 
@@ -55,11 +55,4 @@ const std::string* string_member(const Json& object, std::string_view key) {
     return found->get_ptr<const std::string*>();
 }
 
-std::string endpoint_url(const std::string& base_url, std::string_view default_base,
-                         std::string_view path) {
-    std::string url = base_url.empty() ? std::string(default_base) : base_url;
-    url += path;
-    return url;
-}
-
-} // namespace parlox::mt_detail
+} // namespace parlox::mt::detail

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace parlox::mt_detail {
+namespace parlox::mt::detail {
 
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
@@ -34,8 +34,4 @@ std::string compact(const OrderedJson& body);
 // value or a value that is not an object.
 const std::string* string_member(const Json& object, std::string_view key);
 
-// The base URL of the options, or the vendor's, followed by the request path.
-std::string endpoint_url(const std::string& base_url, std::string_view default_base,
-                         std::string_view path);
-
-} // namespace parlox::mt_detail
+} // namespace parlox::mt::detail

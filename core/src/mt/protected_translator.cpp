@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace parlox {
+namespace parlox::mt {
 
 namespace {
 
@@ -96,4 +96,4 @@ ProtectedTranslator::translate_conversation(TranslationRequest request) const {
     co_return co_await m_inner->translate(std::move(request));
 }
 
-} // namespace parlox
+} // namespace parlox::mt

@@ -5,9 +5,9 @@
 #include "parlox/domain/languages.hpp"
 #include "parlox/util/text.hpp"
 
-namespace parlox {
+namespace parlox::mt {
 
-using namespace mt_detail;
+using namespace detail;
 
 namespace {
 
@@ -28,10 +28,10 @@ std::string_view first_content(const Json& answer) {
 
 } // namespace
 
-QwenMtProvider::QwenMtProvider(std::string api_key, std::string model, MtClientOptions options)
+QwenMtProvider::QwenMtProvider(std::string api_key, std::string model, ClientOptions options)
     : m_api_key(std::move(api_key)), m_model(std::move(model)),
-      m_url(endpoint_url(options.base_url, qwen_mt_default_base_url, qwen_mt_chat_path)),
-      m_client(HttpClientOptions{.extra_ca_file = std::move(options.extra_ca_file)}) {}
+      m_url(options.endpoint.url(qwen_mt_default_base_url, qwen_mt_chat_path)),
+      m_client(HttpClientOptions{.extra_ca_file = std::move(options.endpoint.ca_file)}) {}
 
 std::string QwenMtProvider::build_request_body(std::string_view model, std::string_view source_name,
                                                std::string_view target_name,
@@ -65,4 +65,4 @@ Task<TranslationOutcome> QwenMtProvider::translate(TranslationRequest request) {
         .text = std::string(translated), .unrestored_terms = {}, .detected_source = {}};
 }
 
-} // namespace parlox
+} // namespace parlox::mt

@@ -2,7 +2,7 @@
 
 #include "parlox/util/text.hpp"
 
-namespace parlox {
+namespace parlox::mt {
 
 bool is_cjk_char(char32_t cp) {
     return (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) ||
@@ -40,4 +40,4 @@ bool has_unexpected_han(std::string_view text, std::string_view target_language)
     return contains_cjk(text);
 }
 
-} // namespace parlox
+} // namespace parlox::mt

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace parlox {
+namespace parlox::mt {
 
 TranslationRequest::TranslationRequest(std::string text_, std::string_view source,
                                        std::string_view target)
@@ -49,4 +49,4 @@ std::string TranslationError::message() const {
     return {};
 }
 
-} // namespace parlox
+} // namespace parlox::mt

@@ -4,9 +4,9 @@
 
 #include "parlox/util/text.hpp"
 
-namespace parlox {
+namespace parlox::mt {
 
-using namespace mt_detail;
+using namespace detail;
 
 namespace {
 
@@ -34,10 +34,10 @@ std::string joined_output_text(const Json& answer) {
 
 } // namespace
 
-VolcProvider::VolcProvider(std::string api_key, std::string model, MtClientOptions options)
+VolcProvider::VolcProvider(std::string api_key, std::string model, ClientOptions options)
     : m_api_key(std::move(api_key)), m_model(std::move(model)),
-      m_url(endpoint_url(options.base_url, volc_default_base_url, volc_responses_path)),
-      m_client(HttpClientOptions{.extra_ca_file = std::move(options.extra_ca_file)}) {}
+      m_url(options.endpoint.url(volc_default_base_url, volc_responses_path)),
+      m_client(HttpClientOptions{.extra_ca_file = std::move(options.endpoint.ca_file)}) {}
 
 std::string VolcProvider::build_request_body(std::string_view model, std::string_view source_code,
                                              std::string_view target_code, std::string_view text) {
@@ -72,4 +72,4 @@ Task<TranslationOutcome> VolcProvider::translate(TranslationRequest request) {
         .text = std::string(translated), .unrestored_terms = {}, .detected_source = {}};
 }
 
-} // namespace parlox
+} // namespace parlox::mt

@@ -3,8 +3,9 @@
 namespace parlox {
 
 Output::Output(SessionConfig config_, std::shared_ptr<SessionObserver> observer_,
-               std::shared_ptr<TranslationProvider> translator_, std::unique_ptr<TtsSession> tts_,
-               SincResampler playback_resampler_, std::unique_ptr<AudioSink> sink_)
+               std::shared_ptr<mt::TranslationProvider> translator_,
+               std::unique_ptr<tts::TtsSession> tts_, SincResampler playback_resampler_,
+               std::unique_ptr<AudioSink> sink_)
     : config(std::move(config_)), started_at(std::chrono::steady_clock::now()),
       observer(std::move(observer_)), translator(std::move(translator_)), tts(std::move(tts_)),
       playback_resampler(std::move(playback_resampler_)), sink(std::move(sink_)) {}

@@ -32,7 +32,7 @@ constexpr std::string_view receiver_gone_text = "字幕处理已停止";
 constexpr std::string_view decoupled_without_mt_text = "解耦模式缺少 MT 引擎";
 
 struct Recognised {
-    SttEvent event;
+    stt::SttEvent event;
     std::uint64_t capture_ms = 0;
 };
 using RecognitionQueue = BoundedQueue<Recognised>;
@@ -75,17 +75,17 @@ Task<void> watch_stop(SessionHandle handle) {
 }
 
 // Pulls what the recognition session has ready into the queue.
-Task<Status> drain(SttSession& stt, RecognitionQueue queue, std::uint64_t capture_ms) {
+Task<Status> drain(stt::SttSession& stt, RecognitionQueue queue, std::uint64_t capture_ms) {
     for (;;) {
         auto ready = co_await with_timeout(event_wait, stt.next_event());
         if (!ready || !*ready) {
             co_return Status{};
         }
         auto& event = **ready;
-        if (auto* error = std::get_if<SttEvent::Error>(&event.value)) {
+        if (auto* error = std::get_if<stt::SttEvent::Error>(&event.value)) {
             co_return fail(error->message);
         }
-        if (std::holds_alternative<SttEvent::Partial>(event.value)) {
+        if (std::holds_alternative<stt::SttEvent::Partial>(event.value)) {
             // A partial only goes into an idle queue, so stale partials never pile up.
             if (queue.empty()) {
                 queue.try_send(Recognised{std::move(event), capture_ms});
@@ -126,7 +126,7 @@ Task<void> read_blocks(AudioSource& source, BlockSlot& slot) {
 
 struct CaptureTask {
     AudioSource& source;
-    SttSession& stt;
+    stt::SttSession& stt;
     SessionObserver& observer;
     RecognitionQueue queue;
 
@@ -207,7 +207,7 @@ struct ProcessingStage {
                 co_return connected;
             }
         }
-        std::optional<ProtectedTranslator> translator;
+        std::optional<mt::ProtectedTranslator> translator;
         if (out.translator) {
             translator.emplace(out.translator);
         }
@@ -216,14 +216,14 @@ struct ProcessingStage {
             if (!item) {
                 co_return co_await finish_speech();
             }
-            if (auto* partial = std::get_if<SttEvent::Partial>(&item->event.value)) {
+            if (auto* partial = std::get_if<stt::SttEvent::Partial>(&item->event.value)) {
                 out.partial_caption(partial->text);
                 continue;
             }
-            if (auto* error = std::get_if<SttEvent::Error>(&item->event.value)) {
+            if (auto* error = std::get_if<stt::SttEvent::Error>(&item->event.value)) {
                 co_return fail(error->message);
             }
-            auto& final_event = std::get<SttEvent::Final>(item->event.value);
+            auto& final_event = std::get<stt::SttEvent::Final>(item->event.value);
             auto handled = co_await sentence(std::move(final_event), item->capture_ms,
                                              translator ? &*translator : nullptr);
             if (!handled) {
@@ -247,8 +247,8 @@ struct ProcessingStage {
         co_return co_await out.sink->finish_playback();
     }
 
-    Task<Status> sentence(SttEvent::Final final_event, std::uint64_t capture_ms,
-                          const ProtectedTranslator* translator) {
+    Task<Status> sentence(stt::SttEvent::Final final_event, std::uint64_t capture_ms,
+                          const mt::ProtectedTranslator* translator) {
         const auto stt_ms = out.latency.finish(out.latency.mark(LatencyStage::Stt));
         auto source = std::move(final_event.text);
         if (is_blank(source)) {
@@ -264,7 +264,7 @@ struct ProcessingStage {
                 co_return fail(std::string(decoupled_without_mt_text));
             }
             auto request =
-                TranslationRequest(source, out.config.source_lang, out.config.target_lang)
+                mt::TranslationRequest(source, out.config.source_lang, out.config.target_lang)
                     .with_glossary(out.config.glossary);
             auto outcome = co_await translator->translate_conversation(std::move(request));
             if (!outcome) {
@@ -298,8 +298,8 @@ struct ProcessingStage {
     }
 
     Task<Status> speak(std::string text) {
-        auto request = TtsConfig::sentence(std::move(text), out.config.voice.value_or(""),
-                                           out.config.target_lang);
+        auto request = tts::TtsConfig::sentence(std::move(text), out.config.voice.value_or(""),
+                                                out.config.target_lang);
         if (auto submitted = co_await out.tts->synthesize(std::move(request)); !submitted) {
             co_return submitted;
         }
@@ -365,7 +365,7 @@ Task<Status> SessionRunner::run_conversation(SessionConfig config, SessionInput 
                                              std::optional<Playback> playback,
                                              std::shared_ptr<SessionObserver> observer,
                                              SessionHandle handle) {
-    std::unique_ptr<TtsSession> tts;
+    std::unique_ptr<tts::TtsSession> tts;
     std::unique_ptr<AudioSink> sink;
     std::uint32_t synthesis_rate = default_synthesis_rate;
     if (playback) {

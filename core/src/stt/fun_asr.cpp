@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-namespace parlox {
+namespace parlox::stt {
 
 namespace {
 
@@ -228,7 +228,7 @@ Task<Status> FunAsrSession::connect() {
         co_return fail("构造请求失败：unsupported WebSocket scheme \"" + parsed->scheme + "\"");
 
     WebSocketOptions socket_options;
-    socket_options.extra_ca_file = m_options.extra_ca_file;
+    socket_options.extra_ca_file = m_options.endpoint.ca_file;
     WebSocketClient client(socket_options);
     HttpHeaders headers{{"Authorization", "bearer " + m_api_key}};
     auto connection = co_await client.connect(url, std::move(headers));
@@ -365,4 +365,4 @@ Task<Status> FunAsrSession::finish() {
     co_return co_await wait_for(Waiting::Finish);
 }
 
-} // namespace parlox
+} // namespace parlox::stt

@@ -9,7 +9,7 @@
 
 #include <limits>
 
-namespace parlox {
+namespace parlox::stt {
 
 namespace {
 
@@ -246,7 +246,7 @@ Task<Status> SonioxSession::connect() {
     WebSocketOptions socket_options;
     socket_options.connect_timeout =
         std::chrono::ceil<std::chrono::milliseconds>(m_options.connect_timeout);
-    socket_options.extra_ca_file = m_options.extra_ca_file;
+    socket_options.extra_ca_file = m_options.endpoint.ca_file;
     WebSocketClient client(socket_options);
     HttpHeaders headers{{"authorization", "Bearer " + m_api_key}};
     auto connection = co_await client.connect(m_options.url(), std::move(headers));
@@ -357,4 +357,4 @@ Task<Status> SonioxSession::finish() {
     co_return Status{};
 }
 
-} // namespace parlox
+} // namespace parlox::stt

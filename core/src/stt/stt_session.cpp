@@ -1,6 +1,6 @@
 #include "parlox/stt/stt_session.hpp"
 
-namespace parlox {
+namespace parlox::stt {
 
 SttConfig SttConfig::recognition_only(std::optional<std::string> source) {
     return SttConfig{.terms = {},
@@ -16,4 +16,4 @@ SttConfig SttConfig::one_way(std::optional<std::string> source, std::string targ
                      .target_language = std::move(target)};
 }
 
-} // namespace parlox
+} // namespace parlox::stt

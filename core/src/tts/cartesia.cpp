@@ -2,8 +2,8 @@
 
 #include "parlox/audio/samples.hpp"
 #include "parlox/net/crypto.hpp"
-#include "parlox/net/url.hpp"
 #include "parlox/net/text.hpp"
+#include "parlox/net/url.hpp"
 #include "parlox/util/number.hpp"
 #include "parlox/util/text.hpp"
 
@@ -14,7 +14,7 @@
 #include <atomic>
 #include <cctype>
 
-namespace parlox {
+namespace parlox::tts {
 
 namespace {
 
@@ -27,7 +27,7 @@ WebSocketClient make_client(const CartesiaConfig& config, const CartesiaOptions&
     return WebSocketClient(WebSocketOptions{
         .connect_timeout =
             std::chrono::duration_cast<std::chrono::milliseconds>(config.connect_timeout),
-        .extra_ca_file = options.extra_ca_file,
+        .extra_ca_file = options.endpoint.ca_file,
     });
 }
 
@@ -64,8 +64,8 @@ std::string request_message(const CartesiaConfig& config, const CartesiaVoice& v
     return message.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string endpoint_address(std::string_view base_url) {
-    return std::string(base_url) + std::string(cartesia_socket_path) + "?" +
+std::string endpoint_address(const Endpoint& endpoint) {
+    return endpoint.url(cartesia_base_url, cartesia_socket_path) + "?" +
            form_urlencode({{"cartesia_version", std::string(cartesia_version)}});
 }
 
@@ -122,7 +122,7 @@ Task<Status> CartesiaSession::connect() {
     // The key goes in a header rather than the query, so it never sits in an address
     // that proxies, logs or error texts may show.
     HttpHeaders headers{{"X-API-Key", m_api_key}};
-    auto opened = co_await m_client.connect(cartesia::endpoint_address(m_options.base_url),
+    auto opened = co_await m_client.connect(cartesia::endpoint_address(m_options.endpoint),
                                             std::move(headers));
     if (!opened) {
         m_connection.reset();
@@ -226,8 +226,7 @@ Task<Result<std::optional<TtsChunk>>> CartesiaSession::handle_error(cartesia::Re
     }
     m_continuing = false;
     m_pending.reset();
-    co_return fail(
-        fmt::format("Cartesia 合成失败（{}）：{}", reply.status, reply.message));
+    co_return fail(fmt::format("Cartesia 合成失败（{}）：{}", reply.status, reply.message));
 }
 
 Task<Status> CartesiaSession::finish() {
@@ -237,4 +236,4 @@ Task<Status> CartesiaSession::finish() {
     co_return Status{};
 }
 
-} // namespace parlox
+} // namespace parlox::tts

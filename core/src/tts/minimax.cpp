@@ -14,14 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace parlox {
+namespace parlox::tts {
 
 namespace {
 
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::array<std::string_view, 4> hosts{
+constexpr std::array<std::string_view, 4> builtin_hosts{
     "api.minimaxi.com",
     "api.minimax.chat",
     "api.minimax.io",
@@ -67,25 +67,27 @@ WebSocketClient make_client(const MiniMaxOptions& options) {
     return WebSocketClient(WebSocketOptions{
         .connect_timeout =
             std::chrono::duration_cast<std::chrono::milliseconds>(options.connect_timeout),
-        .extra_ca_file = options.extra_ca_file,
+        .extra_ca_file = options.endpoint.ca_file,
     });
 }
 
 } // namespace
 
 std::span<const std::string_view> minimax_hosts() {
-    return hosts;
+    return builtin_hosts;
 }
 
-std::vector<std::string> MiniMaxOptions::default_base_urls() {
+std::vector<std::string> MiniMaxOptions::default_hosts() {
+    return {builtin_hosts.begin(), builtin_hosts.end()};
+}
+
+std::vector<std::string> MiniMaxOptions::base_urls() const {
+    if (!endpoint.base_url.empty())
+        return {endpoint.base_url};
     std::vector<std::string> urls;
-    for (auto host : hosts)
-        urls.push_back(base_url_for_host(host));
+    for (const auto& host : hosts)
+        urls.push_back("wss://" + host);
     return urls;
-}
-
-std::string MiniMaxOptions::base_url_for_host(std::string_view host) {
-    return "wss://" + std::string(host);
 }
 
 namespace minimax {
@@ -208,7 +210,7 @@ void MiniMaxSession::debug(std::string_view line) const {
 
 Task<Status> MiniMaxSession::connect() {
     std::string last_error;
-    for (const auto& base_url : m_options.base_urls) {
+    for (const auto& base_url : m_options.base_urls()) {
         auto attempt = co_await connect_to(base_url);
         if (attempt)
             co_return Status{};
@@ -363,4 +365,4 @@ Task<Status> MiniMaxSession::finish() {
     co_return Status{};
 }
 
-} // namespace parlox
+} // namespace parlox::tts

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace parlox {
+namespace parlox::tts {
 
 namespace {
 
@@ -50,7 +50,7 @@ Task<Result<TtsPick>> pick_tts_engine(AppConfig config, std::string language,
                                       TtsKeyResolver resolve_key, ProbeLimits limits) {
     const std::string configured = config.tts.engine;
     std::vector<std::string> candidates{configured};
-    for (const auto& spec : tts_engines()) {
+    for (const auto& spec : engines()) {
         if (spec.id != configured)
             candidates.emplace_back(spec.id);
     }
@@ -87,4 +87,4 @@ Task<Result<TtsPick>> pick_tts_engine(AppConfig config, std::string language,
     co_return fail(fmt::format("没有可用的 TTS 引擎（{}）：{}", configured, last_failure));
 }
 
-} // namespace parlox
+} // namespace parlox::tts

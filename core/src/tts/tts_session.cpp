@@ -1,6 +1,6 @@
 #include "parlox/tts/tts_session.hpp"
 
-namespace parlox {
+namespace parlox::tts {
 
 TtsConfig TtsConfig::sentence(std::string text, std::string voice, std::string language) {
     return TtsConfig{.text = std::move(text),
@@ -10,4 +10,4 @@ TtsConfig TtsConfig::sentence(std::string text, std::string voice, std::string l
                      .continuation = false};
 }
 
-} // namespace parlox
+} // namespace parlox::tts

@@ -1,10 +1,11 @@
 // Providers made by the factory, with keys from the configuration or the vault, reaching
 // the local simulators through the configured endpoint.
+#include "parlox/config/app_config.hpp"
 #include "parlox/mockcloud/deepl.hpp"
 #include "parlox/mockcloud/qwen_mt.hpp"
 #include "parlox/mockcloud/run.hpp"
 #include "parlox/mockcloud/volc.hpp"
-#include "parlox/mt/factory.hpp"
+#include "parlox/mt/registry.hpp"
 
 #include "support/memory_keys.hpp"
 
@@ -13,7 +14,7 @@
 #include <functional>
 #include <map>
 
-namespace parlox {
+namespace parlox::mt {
 namespace {
 
 using mockcloud::MtService;
@@ -28,7 +29,7 @@ TEST(MtFactory, KeyWithSpacesAtBothEndsIsUsedAsGiven) {
     MtServiceScript script;
     script.api_key = key;
     mockcloud::QwenMtService service(script);
-    auto built = mt::build("qwen-mt-turbo", key, {.base_url = service.base_url()});
+    auto built = mt::build("qwen-mt-turbo", key, {.endpoint = {service.base_url()}});
     ASSERT_TRUE(built.has_value()) << built.error();
     auto outcome = translate(**built);
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
@@ -87,4 +88,4 @@ TEST(BuildMt, ReachesTheConfiguredEndpointWithTheResolvedKey) {
 }
 
 } // namespace
-} // namespace parlox
+} // namespace parlox::mt

@@ -13,7 +13,7 @@
 
 #include <functional>
 
-namespace parlox {
+namespace parlox::mt {
 namespace {
 
 using mockcloud::MtFailure;
@@ -25,7 +25,7 @@ using mockcloud::Reply;
 struct Vendor {
     std::string name;
     std::function<std::unique_ptr<MtService>(MtServiceScript)> service;
-    std::function<std::unique_ptr<TranslationProvider>(std::string key, MtClientOptions)> provider;
+    std::function<std::unique_ptr<TranslationProvider>(std::string key, ClientOptions)> provider;
     std::string path;
     std::string authorization_scheme;
     std::string transport_failure; // prefix of the Unavailable text
@@ -39,7 +39,7 @@ struct Vendor {
 const Vendor deepl{
     "DeepL",
     [](MtServiceScript script) { return std::make_unique<mockcloud::DeepLService>(script); },
-    [](std::string key, MtClientOptions options) {
+    [](std::string key, ClientOptions options) {
         return std::make_unique<DeepLProvider>(key, options);
     },
     "/v2/translate",
@@ -53,7 +53,7 @@ const Vendor deepl{
 const Vendor qwen{
     "QwenMt",
     [](MtServiceScript script) { return std::make_unique<mockcloud::QwenMtService>(script); },
-    [](std::string key, MtClientOptions options) {
+    [](std::string key, ClientOptions options) {
         return std::make_unique<QwenMtProvider>(key, "qwen-mt-plus", options);
     },
     "/compatible-mode/v1/chat/completions",
@@ -68,7 +68,7 @@ const Vendor qwen{
 const Vendor volc{
     "Volc",
     [](MtServiceScript script) { return std::make_unique<mockcloud::VolcService>(script); },
-    [](std::string key, MtClientOptions options) {
+    [](std::string key, ClientOptions options) {
         return std::make_unique<VolcProvider>(key, std::string(volc_translation_model), options);
     },
     "/api/v3/responses",
@@ -124,7 +124,7 @@ protected:
 
 TEST_P(Provider, SendsTheRequestAndReturnsTheTrimmedTranslation) {
     auto service = vendor().service(script_with());
-    auto provider = vendor().provider("key-1", {.base_url = service->base_url()});
+    auto provider = vendor().provider("key-1", {.endpoint = {service->base_url()}});
 
     // The glossary stays home: terms are protected by the translator above.
     auto outcome = translate(*provider, hello().with_glossary({{"世界", "world"}}));
@@ -147,8 +147,8 @@ TEST_P(Provider, WorksOverTls) {
     script.tls = &certificates();
     auto service = vendor().service(script);
     ASSERT_TRUE(service->base_url().starts_with("https://"));
-    auto provider = vendor().provider(
-        "key-1", {.base_url = service->base_url(), .extra_ca_file = certificates().ca_file()});
+    auto provider =
+        vendor().provider("key-1", {.endpoint = {service->base_url(), certificates().ca_file()}});
     auto outcome = translate(*provider, hello());
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
     EXPECT_EQ(outcome->text, "Xin chào, thế giới");
@@ -158,7 +158,7 @@ TEST_P(Provider, UntrustedCertificateIsAnUnavailableService) {
     auto script = script_with();
     script.tls = &certificates();
     auto service = vendor().service(script);
-    auto provider = vendor().provider("key-1", {.base_url = service->base_url()});
+    auto provider = vendor().provider("key-1", {.endpoint = {service->base_url()}});
     auto outcome = translate(*provider, hello());
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().kind(), TranslationError::Kind::Unavailable);
@@ -177,7 +177,7 @@ TEST_P(Provider, ReadsAnswersInTheirDeclaredCharset) {
         auto script = script_with(c.charset);
         script.translations = {{"你好，世界", c.translation}};
         auto service = vendor().service(script);
-        auto provider = vendor().provider("key-1", {.base_url = service->base_url()});
+        auto provider = vendor().provider("key-1", {.endpoint = {service->base_url()}});
         auto outcome = translate(*provider, hello());
         ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
         EXPECT_EQ(outcome->text, c.translation);
@@ -264,7 +264,7 @@ TEST_P(Provider, ReportsEachFailureWithItsVariantAndText) {
         auto service = vendor().service(script_with(c.charset));
         if (c.prepare)
             c.prepare(*service);
-        auto provider = vendor().provider(c.key, {.base_url = service->base_url()});
+        auto provider = vendor().provider(c.key, {.endpoint = {service->base_url()}});
         auto outcome = translate(*provider, hello());
         ASSERT_FALSE(outcome.has_value()) << outcome->text;
         EXPECT_EQ(outcome.error().kind(), c.kind);
@@ -282,7 +282,7 @@ TEST_P(Provider, ReportsEachFailureWithItsVariantAndText) {
 
 TEST_P(Provider, RefusedConnectionIsAnUnavailableService) {
     auto base_url = "http://127.0.0.1:" + std::to_string(mockcloud::unused_port());
-    auto provider = vendor().provider("key-1", {.base_url = base_url});
+    auto provider = vendor().provider("key-1", {.endpoint = {base_url}});
     auto outcome = translate(*provider, hello());
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().kind(), TranslationError::Kind::Unavailable);
@@ -294,7 +294,7 @@ TEST_P(Provider, ConcurrentCallsShareOneProvider) {
     auto script = script_with();
     script.translations = {{"一", "one"}, {"二", "two"}, {"三", "three"}};
     auto service = vendor().service(script);
-    auto provider = vendor().provider("key-1", {.base_url = service->base_url()});
+    auto provider = vendor().provider("key-1", {.endpoint = {service->base_url()}});
     auto all = [&]() -> Task<std::vector<std::string>> {
         auto a = provider->translate(TranslationRequest("一", "zh", "en"));
         auto b = provider->translate(TranslationRequest("二", "zh", "en"));
@@ -318,7 +318,7 @@ TEST(DeepLProvider, SendsTheTargetAsADeepLCodeAndReportsTheDetectedSource) {
     auto script = script_with();
     script.translations = {{"你好", " Hola "}};
     mockcloud::DeepLService service(script, "ZH");
-    DeepLProvider provider("key-1", {.base_url = service.base_url()});
+    DeepLProvider provider("key-1", {.endpoint = {service.base_url()}});
     auto outcome = translate(provider, TranslationRequest("你好", "zh", " es "));
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
     EXPECT_EQ(outcome->text, "Hola");
@@ -328,7 +328,7 @@ TEST(DeepLProvider, SendsTheTargetAsADeepLCodeAndReportsTheDetectedSource) {
 
 TEST(DeepLProvider, UnsupportedTargetFailsBeforeAnyTraffic) {
     mockcloud::DeepLService service(script_with());
-    DeepLProvider provider("key-1", {.base_url = service.base_url()});
+    DeepLProvider provider("key-1", {.endpoint = {service.base_url()}});
     auto outcome = translate(provider, TranslationRequest("你好", "zh", "zh-Hans"));
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error(), TranslationError::unavailable("DeepL 不支持目标语言：zh-Hans"));
@@ -340,7 +340,7 @@ TEST(DeepLProvider, QuotaErrorKeepsTheServersReasonPhrase) {
     Reply reply = Reply::json(long_error_body(), 456);
     reply.reason = "Quota Exceeded";
     service.reply_next(reply);
-    DeepLProvider provider("key-1", {.base_url = service.base_url()});
+    DeepLProvider provider("key-1", {.endpoint = {service.base_url()}});
     auto outcome = translate(provider, hello());
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error(), TranslationError::request("HTTP 456 Quota Exceeded: " +
@@ -351,7 +351,7 @@ TEST(DeepLProvider, FirstElementWithoutTextIsABlankTranslation) {
     mockcloud::DeepLService service(script_with());
     service.reply_next(Reply::json(R"({"translations":[{"detected_source_language":"ZH"}]})"));
     service.reply_next(Reply::json(R"({"translations":{"text":"Hola"}})"));
-    DeepLProvider provider("key-1", {.base_url = service.base_url()});
+    DeepLProvider provider("key-1", {.endpoint = {service.base_url()}});
     EXPECT_EQ(translate(provider, hello()).error(), TranslationError::empty_response());
     EXPECT_EQ(translate(provider, hello()).error(),
               TranslationError::request("响应里没有 translations"));
@@ -359,7 +359,7 @@ TEST(DeepLProvider, FirstElementWithoutTextIsABlankTranslation) {
 
 TEST(QwenMtProvider, SendsLanguageNamesAndPassesOtherCodesOn) {
     mockcloud::QwenMtService service(script_with());
-    QwenMtProvider provider("key-1", "qwen-mt-turbo", {.base_url = service.base_url()});
+    QwenMtProvider provider("key-1", "qwen-mt-turbo", {.endpoint = {service.base_url()}});
     ASSERT_TRUE(translate(provider, TranslationRequest("你好", "zh", "pt-BR")).has_value());
     EXPECT_EQ(service.requests().at(0).body,
               R"({"messages":[{"content":"你好","role":"user"}],"model":"qwen-mt-turbo",)"
@@ -378,7 +378,7 @@ TEST(QwenMtProvider, AnswersWithoutUsableContentAreBlank) {
         SCOPED_TRACE(answer);
         mockcloud::QwenMtService service(script_with());
         service.reply_next(Reply::json(answer));
-        QwenMtProvider provider("key-1", "qwen-mt-plus", {.base_url = service.base_url()});
+        QwenMtProvider provider("key-1", "qwen-mt-plus", {.endpoint = {service.base_url()}});
         EXPECT_EQ(translate(provider, hello()).error(), TranslationError::empty_response());
     }
 }
@@ -411,7 +411,7 @@ TEST(VolcProvider, JoinsEveryOutputTextPartAndSkipsOtherShapes) {
         mockcloud::VolcService service(script_with());
         service.reply_next(Reply::json(c.answer));
         VolcProvider provider("key-1", std::string(volc_translation_model),
-                              {.base_url = service.base_url()});
+                              {.endpoint = {service.base_url()}});
         auto outcome = translate(provider, hello());
         ASSERT_EQ(outcome.has_value(), c.expected.has_value());
         if (outcome) {
@@ -425,7 +425,7 @@ TEST(VolcProvider, JoinsEveryOutputTextPartAndSkipsOtherShapes) {
 TEST(VolcProvider, SendsLanguageCodesAsTheyAre) {
     mockcloud::VolcService service(script_with());
     VolcProvider provider("key-1", std::string(volc_translation_model),
-                          {.base_url = service.base_url()});
+                          {.endpoint = {service.base_url()}});
     ASSERT_TRUE(translate(provider, TranslationRequest("你好", "zh-CN", "pt-BR")).has_value());
     EXPECT_NE(service.requests().at(0).body.find(
                   R"("translation_options":{"source_language":"zh-CN","target_language":"pt-BR"})"),
@@ -433,4 +433,4 @@ TEST(VolcProvider, SendsLanguageCodesAsTheyAre) {
 }
 
 } // namespace
-} // namespace parlox
+} // namespace parlox::mt

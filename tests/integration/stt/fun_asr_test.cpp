@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace parlox {
+namespace parlox::stt {
 namespace {
 
 // Sessions made in a test keep tasks on this run time, so it outlives them.
@@ -30,9 +30,9 @@ using test::partial;
 FunAsrOptions options_for(const FunAsrSimulator& simulator,
                           const mockcloud::TestCertificates* certificates = nullptr) {
     FunAsrOptions options;
-    options.base_url = simulator.base_url();
+    options.endpoint.base_url = simulator.base_url();
     if (certificates)
-        options.extra_ca_file = certificates->ca_file();
+        options.endpoint.ca_file = certificates->ca_file();
     options.start_timeout = 300ms;
     options.finish_timeout = 300ms;
     return options;
@@ -232,7 +232,7 @@ TEST_F(FunAsrClient, BadAddressKeyOrPeerFailBeforeAnyTask) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.base_url);
         FunAsrOptions options;
-        options.base_url = c.base_url;
+        options.endpoint.base_url = c.base_url;
         FunAsrSession session(c.key, SttConfig::recognition_only(std::nullopt), {}, options);
         auto connected = run(session.connect());
         ASSERT_FALSE(connected);
@@ -285,4 +285,4 @@ TEST_F(FunAsrClient, DroppingTheSessionEndsItsConnection) {
 }
 
 } // namespace
-} // namespace parlox
+} // namespace parlox::stt

@@ -57,13 +57,13 @@ TEST_F(RecognitionSession, FunAsrDecoupledWithTranslationAndSpeech) {
         {"大家好，欢迎来到直播间。", 1200}, {"今天我们聊聊帕洛。", 900}, {"谢谢大家！", 600}};
     mockcloud::FunAsrSimulator simulator(sentences);
 
-    FunAsrOptions options;
-    options.base_url = simulator.base_url();
+    stt::FunAsrOptions options;
+    options.endpoint.base_url = simulator.base_url();
     SessionInput input;
     input.source =
         std::make_unique<ScriptedSource>(16000, 1, std::vector<std::uint64_t>{1200, 900, 600});
-    input.stt = std::make_unique<FunAsrSession>("sk-demo", SttConfig::recognition_only("zh"),
-                                                Glossary{{"帕洛", "Parlox"}}, options);
+    input.stt = std::make_unique<stt::FunAsrSession>(
+        "sk-demo", stt::SttConfig::recognition_only("zh"), Glossary{{"帕洛", "Parlox"}}, options);
     input.translator = std::make_shared<FakeMtProvider>();
     auto recorder = std::make_shared<TtsRecorder>();
     Playback playback{std::make_unique<FakeTts>(FakeTts().with_recorder(recorder)),
@@ -104,14 +104,14 @@ TEST_F(RecognitionSession, SonioxFusedOverTls) {
         {"你好，欢迎。", "Xin chào, chào mừng.", 800}, {"再见。", "Tạm biệt.", 500}};
     mockcloud::SonioxSimulator simulator(sentences, &certificates);
 
-    SonioxOptions options;
-    options.base_url = simulator.base_url();
-    options.extra_ca_file = certificates.ca_file();
+    stt::SonioxOptions options;
+    options.endpoint.base_url = simulator.base_url();
+    options.endpoint.ca_file = certificates.ca_file();
     SessionInput input;
     // Stereo 48 kHz, so the runner down-mixes and resamples before recognition.
     input.source = std::make_unique<ScriptedSource>(48000, 2, std::vector<std::uint64_t>{800, 500});
-    input.stt = std::make_unique<SonioxSession>(
-        "soniox-demo", SonioxConfig::from(SttConfig::one_way("zh", "vi")), options);
+    input.stt = std::make_unique<stt::SonioxSession>(
+        "soniox-demo", stt::SonioxConfig::from(stt::SttConfig::one_way("zh", "vi")), options);
     auto observer = std::make_shared<CollectingObserver>();
 
     auto result = run(SessionRunner::run_conversation(SessionConfig{}, std::move(input),
@@ -135,12 +135,12 @@ TEST_F(RecognitionSession, FunAsrFailureEndsTheRun) {
     script.steps = {mockcloud::FunAsrStep::failed(6400, "\"ServerError\"", "overloaded")};
     mockcloud::FunAsrSimulator simulator(script);
 
-    FunAsrOptions options;
-    options.base_url = simulator.base_url();
+    stt::FunAsrOptions options;
+    options.endpoint.base_url = simulator.base_url();
     SessionInput input;
     input.source = std::make_unique<ScriptedSource>(16000, 1, std::vector<std::uint64_t>{3000});
-    input.stt = std::make_unique<FunAsrSession>("sk-demo", SttConfig::recognition_only("zh"),
-                                                Glossary{}, options);
+    input.stt = std::make_unique<stt::FunAsrSession>(
+        "sk-demo", stt::SttConfig::recognition_only("zh"), Glossary{}, options);
     input.translator = std::make_shared<FakeMtProvider>();
     SessionConfig config;
     config.engine_mode = EngineMode::Decoupled;

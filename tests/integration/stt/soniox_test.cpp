@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace parlox {
+namespace parlox::stt {
 namespace {
 
 // Sessions made in a test keep tasks on this run time, so it outlives them.
@@ -31,9 +31,9 @@ using test::partial;
 SonioxOptions options_for(const std::string& base_url,
                           const mockcloud::TestCertificates* certificates = nullptr) {
     SonioxOptions options;
-    options.base_url = base_url;
+    options.endpoint.base_url = base_url;
     if (certificates)
-        options.extra_ca_file = certificates->ca_file();
+        options.endpoint.ca_file = certificates->ca_file();
     options.connect_timeout = 300ms;
     options.finish_timeout = 300ms;
     return options;
@@ -246,4 +246,4 @@ TEST_F(SonioxClient, ConnectFailuresAreHandshakeErrors) {
 }
 
 } // namespace
-} // namespace parlox
+} // namespace parlox::stt

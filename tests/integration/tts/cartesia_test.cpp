@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace parlox {
+namespace parlox::tts {
 namespace {
 
 using namespace std::chrono_literals;
@@ -21,8 +21,7 @@ CartesiaSession session_for(const CartesiaSimulator& simulator, std::string ca_f
     CartesiaConfig config;
     config.language = "vi";
     CartesiaOptions options;
-    options.base_url = simulator.url();
-    options.extra_ca_file = std::move(ca_file);
+    options.endpoint = {simulator.url(), std::move(ca_file)};
     options.retry_delays = retry_delays;
     return CartesiaSession(simulator.api_key(), std::move(config),
                            CartesiaVoice::by_id(std::string(cartesia_default_voice)), options);
@@ -218,4 +217,4 @@ TEST(CartesiaClient, UsableOnlyWhenConnected) {
 }
 
 } // namespace
-} // namespace parlox
+} // namespace parlox::tts

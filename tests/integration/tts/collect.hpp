@@ -23,7 +23,7 @@ struct Spoken {
 
 // Polls the session the way the session runner does (every 5 ms) until a final chunk, an
 // error, `enough` samples, or the hang guard.
-inline Task<Spoken> collect(TtsSession* session, std::size_t enough = SIZE_MAX,
+inline Task<Spoken> collect(tts::TtsSession* session, std::size_t enough = SIZE_MAX,
                             std::chrono::milliseconds guard = std::chrono::seconds(10)) {
     Spoken spoken;
     auto deadline = std::chrono::steady_clock::now() + guard;

@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-namespace parlox {
+namespace parlox::tts {
 namespace {
 
 using namespace std::chrono_literals;
@@ -18,14 +18,27 @@ using mockcloud::MiniMaxSimulator;
 using test::collect;
 using test::Spoken;
 
-MiniMaxOptions at(std::vector<std::string> base_urls) {
+MiniMaxOptions at(std::string base_url) {
     MiniMaxOptions options;
-    options.base_urls = std::move(base_urls);
+    options.endpoint.base_url = std::move(base_url);
     return options;
 }
 
+// A host list, tried over TLS as the built-in one is.
+MiniMaxOptions on_hosts(std::vector<std::string> hosts,
+                        const mockcloud::TestCertificates& certificates) {
+    MiniMaxOptions options;
+    options.hosts = std::move(hosts);
+    options.endpoint.ca_file = certificates.ca_file();
+    return options;
+}
+
+std::string refused_host() {
+    return "127.0.0.1:" + std::to_string(mockcloud::unused_port());
+}
+
 std::string refused_url() {
-    return "ws://127.0.0.1:" + std::to_string(mockcloud::unused_port());
+    return "ws://" + refused_host();
 }
 
 // Connects and speaks one sentence; returns the error or what came back. The connection is
@@ -47,8 +60,8 @@ Spoken speak_once(MiniMaxSession& session, std::string text) {
 TEST(MiniMaxClient, SpeaksOneTaskPerConnectionOverTls) {
     mockcloud::TestCertificates certificates;
     MiniMaxSimulator simulator(MiniMaxScript{.group_id = "group-7"}, &certificates);
-    auto options = at({simulator.url()});
-    options.extra_ca_file = certificates.ca_file();
+    auto options = at(simulator.url());
+    options.endpoint.ca_file = certificates.ca_file();
     MiniMaxSession session(simulator.api_key(), "group-7", "en", options);
 
     auto [first, second, finished] =
@@ -89,12 +102,14 @@ TEST(MiniMaxClient, SpeaksOneTaskPerConnectionOverTls) {
 }
 
 TEST(MiniMaxClient, FailsOverAcrossHosts) {
+    mockcloud::TestCertificates certificates;
     MiniMaxSimulator refusing(MiniMaxScript{.greeting = MiniMaxScript::Greeting::BaseRespError,
-                                            .greeting_message = "invalid api key"});
-    MiniMaxSimulator good;
+                                            .greeting_message = "invalid api key"},
+                              &certificates);
+    MiniMaxSimulator good({}, &certificates);
 
     MiniMaxSession session(good.api_key(), "", "zh",
-                           at({refused_url(), refusing.url(), good.url()}));
+                           on_hosts({refused_host(), refusing.host(), good.host()}, certificates));
     auto spoken = speak_once(session, "你好");
     EXPECT_FALSE(spoken.error) << *spoken.error;
     EXPECT_EQ(spoken.samples, MiniMaxSimulator::tone("你好"));
@@ -103,13 +118,16 @@ TEST(MiniMaxClient, FailsOverAcrossHosts) {
 }
 
 TEST(MiniMaxClient, ReportsTheLastHostsError) {
+    mockcloud::TestCertificates certificates;
     MiniMaxSimulator refusing(MiniMaxScript{.greeting = MiniMaxScript::Greeting::BaseRespError,
-                                            .greeting_message = "invalid api key"});
-    MiniMaxSession both(refusing.api_key(), "", "en", at({refused_url(), refusing.url()}));
+                                            .greeting_message = "invalid api key"},
+                              &certificates);
+    MiniMaxSession both(refusing.api_key(), "", "en",
+                        on_hosts({refused_host(), refusing.host()}, certificates));
     EXPECT_EQ(speak_once(both, "x").error, "MiniMax 连接失败：1004: invalid api key");
 
     // One host: one attempt, and its own error.
-    MiniMaxSession one(refusing.api_key(), "", "en", at({refused_url()}));
+    MiniMaxSession one(refusing.api_key(), "", "en", at(refused_url()));
     auto error = speak_once(one, "x").error.value_or("");
     EXPECT_TRUE(error.starts_with("MiniMax 连接失败：握手失败：")) << error;
     EXPECT_EQ(refusing.connections(), 1U);
@@ -117,7 +135,7 @@ TEST(MiniMaxClient, ReportsTheLastHostsError) {
 
 TEST(MiniMaxClient, DataFramedGreetingConnects) {
     MiniMaxSimulator simulator(MiniMaxScript{.greeting = MiniMaxScript::Greeting::DataPrefixed});
-    MiniMaxSession session(simulator.api_key(), "", "en", at({simulator.url()}));
+    MiniMaxSession session(simulator.api_key(), "", "en", at(simulator.url()));
     auto spoken = speak_once(session, "ok");
     EXPECT_FALSE(spoken.error) << *spoken.error;
     EXPECT_TRUE(spoken.final);
@@ -137,7 +155,7 @@ TEST(MiniMaxClient, WaitsForTheServerAreBounded) {
     };
     for (const auto& c : cases) {
         MiniMaxSimulator simulator(c.script);
-        auto options = at({simulator.url()});
+        auto options = at(simulator.url());
         options.connected_wait = 150ms;
         options.task_started_wait = 150ms;
         MiniMaxSession session(simulator.api_key(), "", "en", options);
@@ -165,7 +183,7 @@ TEST(MiniMaxClient, AudioAndStreamFailures) {
     };
     for (const auto& c : cases) {
         MiniMaxSimulator simulator(MiniMaxScript{.answers = {c.answer}});
-        MiniMaxSession session(simulator.api_key(), "", "en", at({simulator.url()}));
+        MiniMaxSession session(simulator.api_key(), "", "en", at(simulator.url()));
         auto spoken = speak_once(session, "some words");
         EXPECT_EQ(spoken.error, c.error);
         EXPECT_EQ(spoken.chunks, c.audio_first ? 1U : 0U) << c.error;
@@ -173,7 +191,7 @@ TEST(MiniMaxClient, AudioAndStreamFailures) {
 }
 
 TEST(MiniMaxClient, UsableOnlyWhenConnected) {
-    MiniMaxSession session("key", "", "en", at({refused_url()}));
+    MiniMaxSession session("key", "", "en", at(refused_url()));
     auto [sent, next, finished] =
         mockcloud::run_for([](MiniMaxSession* s) -> Task<std::tuple<Status, std::string, Status>> {
             auto one = co_await s->synthesize(TtsConfig::sentence("x", "", "en"));
@@ -189,15 +207,18 @@ TEST(MiniMaxClient, UsableOnlyWhenConnected) {
 TEST(MiniMaxClient, KeyIsNeverShown) {
     const std::string key = "sk-secret-123\r\nX-Injected: 1";
     MiniMaxSimulator simulator(MiniMaxScript{.api_key = "sk-secret-456"});
-    MiniMaxSession bad_header(key, "", "en", at({simulator.url()}));
+    MiniMaxSession bad_header(key, "", "en", at(simulator.url()));
     auto error = speak_once(bad_header, "x").error.value_or("");
     EXPECT_TRUE(error.starts_with("MiniMax 连接失败：MiniMax 鉴权头非法：")) << error;
     EXPECT_EQ(error.find("secret"), std::string::npos);
     EXPECT_EQ(simulator.connections(), 0U);
 
     // Debug lines follow every attempt but carry no key either.
+    mockcloud::TestCertificates certificates;
+    MiniMaxSimulator secure(MiniMaxScript{.api_key = "sk-secret-456"}, &certificates);
     ::setenv("ZMV_DEBUG_TTS", "1", 1);
-    MiniMaxSession debugged(simulator.api_key(), "", "en", at({refused_url(), simulator.url()}));
+    MiniMaxSession debugged(secure.api_key(), "", "en",
+                            on_hosts({refused_host(), secure.host()}, certificates));
     ::unsetenv("ZMV_DEBUG_TTS");
     testing::internal::CaptureStderr();
     auto spoken = speak_once(debugged, "x");
@@ -209,4 +230,4 @@ TEST(MiniMaxClient, KeyIsNeverShown) {
 }
 
 } // namespace
-} // namespace parlox
+} // namespace parlox::tts

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <regex>
 
-namespace parlox {
+namespace parlox::tts {
 namespace {
 
 using namespace std::chrono_literals;
@@ -18,7 +18,7 @@ using mockcloud::MiniMaxScript;
 using mockcloud::MiniMaxSimulator;
 
 Result<std::string> probe_minimax(const MiniMaxSimulator& simulator, ProbeLimits limits = {}) {
-    auto options = TtsBuildOptions("zh", "").with_endpoint(simulator.url());
+    auto options = TtsBuildOptions("zh", "").with_endpoint({simulator.url()});
     auto session = build("minimax-speech", simulator.api_key(), options);
     EXPECT_TRUE(session.has_value());
     return mockcloud::run_for(probe(std::move(*session), options, limits));
@@ -115,4 +115,4 @@ TEST_F(PickTest, NoEngineAnswers) {
 }
 
 } // namespace
-} // namespace parlox
+} // namespace parlox::tts

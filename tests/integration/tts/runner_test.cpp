@@ -8,7 +8,7 @@
 #include "parlox/runtime/runtime.hpp"
 #include "parlox/runtime/task_handle.hpp"
 #include "parlox/session/runner.hpp"
-#include "parlox/tts/engines.hpp"
+#include "parlox/tts/registry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ struct SpokenRun {
 
 const std::vector<std::string> sentences{"你好", "今天天气很好"};
 
-SpokenRun run_session(std::unique_ptr<TtsSession> tts) {
+SpokenRun run_session(std::unique_ptr<tts::TtsSession> tts) {
     auto path = fs::temp_directory_path() / ("parlox-tts-" + std::to_string(::getpid()) + "-" +
                                              std::string(tts->id()) + ".wav");
     auto sink = WavFileSink::create(path, 48000);
@@ -102,7 +102,7 @@ void expect_spoken(const SpokenRun& run, std::size_t expected) {
 TEST(TtsRunner, SpeaksThroughMiniMax) {
     mockcloud::MiniMaxSimulator simulator;
     auto tts = build("minimax-speech", simulator.api_key(),
-                     TtsBuildOptions("vi", "").with_endpoint(simulator.url()));
+                     tts::TtsBuildOptions("vi", "").with_endpoint({simulator.url()}));
     ASSERT_TRUE(tts.has_value()) << tts.error();
     auto run = run_session(std::move(*tts));
     expect_spoken(run, expected_samples(&mockcloud::MiniMaxSimulator::tone));
@@ -117,7 +117,7 @@ TEST(TtsRunner, SpeaksThroughMiniMax) {
 TEST(TtsRunner, SpeaksThroughCartesia) {
     mockcloud::CartesiaSimulator simulator;
     auto tts = build("cartesia-sonic", simulator.api_key(),
-                     TtsBuildOptions("vi", "").with_endpoint(simulator.url()));
+                     tts::TtsBuildOptions("vi", "").with_endpoint({simulator.url()}));
     ASSERT_TRUE(tts.has_value()) << tts.error();
     auto run = run_session(std::move(*tts));
     expect_spoken(run, expected_samples(&mockcloud::CartesiaSimulator::tone));

@@ -56,8 +56,9 @@ TEST(FakeStt, EmitsAnUtteranceOnceItsAudioHasArrived) {
 
     std::vector<std::int16_t> one(1);
     ASSERT_TRUE(run_task(stt.send_audio(one)));
-    EXPECT_EQ(run_task(stt.next_event()), (SttEvent{SttEvent::Partial{"你好"}}));
-    EXPECT_EQ(run_task(stt.next_event()), (SttEvent{SttEvent::Final{"你好世界", "hello world"}}));
+    EXPECT_EQ(run_task(stt.next_event()), (stt::SttEvent{stt::SttEvent::Partial{"你好"}}));
+    EXPECT_EQ(run_task(stt.next_event()),
+              (stt::SttEvent{stt::SttEvent::Final{"你好世界", "hello world"}}));
     ASSERT_TRUE(run_task(stt.send_audio(one)));
     EXPECT_FALSE(run_task(stt.next_event()).has_value());
 }
@@ -72,14 +73,14 @@ TEST(FakeStt, FinishEmitsTheRestInOrderAndCountsBytes) {
     EXPECT_EQ(counter->load(), 320U);
     ASSERT_TRUE(run_task(stt.finish()));
 
-    std::vector<SttEvent> events;
+    std::vector<stt::SttEvent> events;
     while (auto event = run_task(stt.next_event())) {
         events.push_back(*event);
     }
-    EXPECT_EQ(events, (std::vector<SttEvent>{{SttEvent::Final{"a", {}}},
-                                             {SttEvent::Partial{"b"}},
-                                             {SttEvent::Final{"bc", {}}},
-                                             {SttEvent::Final{"", {}}}}));
+    EXPECT_EQ(events, (std::vector<stt::SttEvent>{{stt::SttEvent::Final{"a", {}}},
+                                                  {stt::SttEvent::Partial{"b"}},
+                                                  {stt::SttEvent::Final{"bc", {}}},
+                                                  {stt::SttEvent::Final{"", {}}}}));
 }
 
 TEST(FakeMtProvider, Rewrites) {
@@ -96,13 +97,13 @@ TEST(FakeMtProvider, Rewrites) {
     };
     FakeMtProvider provider;
     for (const auto& c : cases) {
-        auto result = run_task(provider.translate(TranslationRequest(c.input, "zh", "vi")));
+        auto result = run_task(provider.translate(mt::TranslationRequest(c.input, "zh", "vi")));
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(result->text, c.output) << c.input;
         EXPECT_TRUE(result->unrestored_terms.empty());
     }
     FakeMtProvider fixed("固定");
-    EXPECT_EQ(run_task(fixed.translate(TranslationRequest("x", "zh", "vi")))->text, "固定");
+    EXPECT_EQ(run_task(fixed.translate(mt::TranslationRequest("x", "zh", "vi")))->text, "固定");
     EXPECT_EQ(provider.id(), "fake");
     EXPECT_FALSE(provider.supports_native_glossary());
 }
@@ -110,7 +111,7 @@ TEST(FakeMtProvider, Rewrites) {
 TEST(FakeTts, ChunkFollowsTheRequest) {
     auto recorder = std::make_shared<TtsRecorder>();
     auto tts = FakeTts(24000).with_recorder(recorder);
-    auto config = TtsConfig::sentence("Xin chào", "", "vi");
+    auto config = tts::TtsConfig::sentence("Xin chào", "", "vi");
     config.continuation = true;
     ASSERT_TRUE(run_task(tts.synthesize(config)));
     auto chunk = run_task(tts.next_chunk());
@@ -127,7 +128,7 @@ TEST(FakeTts, PitchAndMinimumDuration) {
     EXPECT_EQ(FakeTts::render("", 24000).size(), 4800U); // 200 ms at least
     EXPECT_EQ(FakeTts::render("", 1).size(), 1U);
     FakeTts tts;
-    ASSERT_TRUE(run_task(tts.synthesize(TtsConfig::sentence("a", "", "en"))));
+    ASSERT_TRUE(run_task(tts.synthesize(tts::TtsConfig::sentence("a", "", "en"))));
     ASSERT_TRUE(run_task(tts.finish()));
     EXPECT_FALSE(run_task(tts.next_chunk())->has_value());
     EXPECT_EQ(tts.last_text(), "a");

@@ -8,7 +8,7 @@
 
 #include <deque>
 
-namespace parlox {
+namespace parlox::mt {
 namespace {
 
 using test::run_task;
@@ -181,10 +181,10 @@ TEST(MtEngineSpec, FindIsExact) {
     EXPECT_FALSE(MtEngineSpec::find("DeepL").has_value());
     auto deepl = MtEngineSpec::find("deepl");
     ASSERT_TRUE(deepl.has_value());
-    EXPECT_EQ(deepl->id, mt_engines()[3].id);
+    EXPECT_EQ(deepl->id, engines()[3].id);
     EXPECT_EQ(deepl->kind, MtEngineKind::Nmt);
     EXPECT_FALSE(MtEngineSpec::find("soniox-fused")->credential_key.has_value());
 }
 
 } // namespace
-} // namespace parlox
+} // namespace parlox::mt

@@ -1,6 +1,7 @@
+#include "parlox/config/app_config.hpp"
 #include "parlox/mt/deepl.hpp"
-#include "parlox/mt/factory.hpp"
 #include "parlox/mt/qwen_mt.hpp"
+#include "parlox/mt/registry.hpp"
 #include "parlox/mt/volc.hpp"
 
 #include "support/memory_keys.hpp"
@@ -9,7 +10,7 @@
 
 #include <map>
 
-namespace parlox {
+namespace parlox::mt {
 namespace {
 
 TEST(DeepLTargetLang, TrimsUpperCasesAndAcceptsOnlyDeepLTargets) {
@@ -166,4 +167,4 @@ TEST(BuildMt, FusedEngineAsksNoOne) {
 }
 
 } // namespace
-} // namespace parlox
+} // namespace parlox::mt

@@ -11,15 +11,15 @@ namespace parlox {
 namespace {
 
 TEST(TranslationError, DisplayTexts) {
-    EXPECT_EQ(TranslationError::timeout().message(), "翻译超时");
-    EXPECT_EQ(TranslationError::empty_response().message(), "翻译返回空正文");
-    EXPECT_EQ(TranslationError::request("HTTP 403 Forbidden").message(),
+    EXPECT_EQ(mt::TranslationError::timeout().message(), "翻译超时");
+    EXPECT_EQ(mt::TranslationError::empty_response().message(), "翻译返回空正文");
+    EXPECT_EQ(mt::TranslationError::request("HTTP 403 Forbidden").message(),
               "翻译请求失败：HTTP 403 Forbidden");
-    EXPECT_EQ(TranslationError::unavailable("缺少密钥").message(), "翻译引擎不可用：缺少密钥");
+    EXPECT_EQ(mt::TranslationError::unavailable("缺少密钥").message(), "翻译引擎不可用：缺少密钥");
 }
 
 TEST(TranslationRequest, GlossaryIsReplaced) {
-    TranslationRequest request("你好", "zh", "en");
+    mt::TranslationRequest request("你好", "zh", "en");
     EXPECT_TRUE(request.glossary.empty());
     auto with = request.with_glossary({{"直播", "live"}});
     ASSERT_EQ(with.glossary.size(), 1U);
@@ -30,13 +30,13 @@ TEST(TranslationRequest, GlossaryIsReplaced) {
 }
 
 TEST(SttConfig, Constructors) {
-    auto one_way = SttConfig::one_way(std::nullopt, "en");
+    auto one_way = stt::SttConfig::one_way(std::nullopt, "en");
     EXPECT_FALSE(one_way.source_language.has_value());
     EXPECT_EQ(one_way.target_language, "en");
     EXPECT_TRUE(one_way.terms.empty());
     EXPECT_TRUE(one_way.glossary.empty());
 
-    auto recognition = SttConfig::recognition_only("zh");
+    auto recognition = stt::SttConfig::recognition_only("zh");
     EXPECT_EQ(recognition.source_language, "zh");
     EXPECT_FALSE(recognition.target_language.has_value());
 }
@@ -44,7 +44,7 @@ TEST(SttConfig, Constructors) {
 TEST(TtsConfig, SentenceHasNormalSpeedAndNoContinuation) {
     for (auto [text, voice, language] :
          {std::tuple{"", "", ""}, std::tuple{"Xin chào", "v1", "vi"}}) {
-        auto config = TtsConfig::sentence(text, voice, language);
+        auto config = tts::TtsConfig::sentence(text, voice, language);
         EXPECT_EQ(config.speed, 1.0F);
         EXPECT_FALSE(config.continuation);
         EXPECT_EQ(config.text, text);
@@ -63,11 +63,11 @@ TEST(AudioSink, DefaultFinishPlaybackSucceedsAtOnce) {
     EXPECT_TRUE(test::run_task(sink.finish_playback()).has_value());
 }
 
-class PlainProvider final : public TranslationProvider {
+class PlainProvider final : public mt::TranslationProvider {
 public:
     std::string_view id() const override { return "plain"; }
-    Task<TranslationOutcome> translate(TranslationRequest request) override {
-        co_return TranslationResult{
+    Task<mt::TranslationOutcome> translate(mt::TranslationRequest request) override {
+        co_return mt::TranslationResult{
             .text = request.text, .unrestored_terms = {}, .detected_source = {}};
     }
 };
@@ -75,7 +75,7 @@ public:
 TEST(TranslationProvider, Defaults) {
     PlainProvider provider;
     EXPECT_FALSE(provider.supports_native_glossary());
-    EXPECT_EQ(provider.engine_kind(), MtEngineKind::Model);
+    EXPECT_EQ(provider.engine_kind(), mt::MtEngineKind::Model);
 }
 
 } // namespace

@@ -80,22 +80,22 @@ private:
 
 // Synthesis whose chunks never end for the first `endless` requests: each poll yields a
 // short non-final chunk. Later requests get one final chunk.
-class EndlessTts final : public TtsSession {
+class EndlessTts final : public tts::TtsSession {
 public:
     explicit EndlessTts(int endless = std::numeric_limits<int>::max()) : m_endless(endless) {}
     std::string_view id() const override { return "endless"; }
     std::uint32_t sample_rate() const override { return 24000; }
     Task<Status> connect() override { co_return Status{}; }
-    Task<Status> synthesize(TtsConfig) override {
+    Task<Status> synthesize(tts::TtsConfig) override {
         m_final_pending = ++m_requests > m_endless;
         co_return Status{};
     }
-    Task<Result<std::optional<TtsChunk>>> next_chunk() override {
+    Task<Result<std::optional<tts::TtsChunk>>> next_chunk() override {
         if (m_requests > m_endless && !m_final_pending)
-            co_return std::optional<TtsChunk>{};
+            co_return std::optional<tts::TtsChunk>{};
         const bool last = std::exchange(m_final_pending, false);
-        co_return std::optional<TtsChunk>{
-            TtsChunk{std::vector<std::int16_t>(24, 100), 24000, last}};
+        co_return std::optional<tts::TtsChunk>{
+            tts::TtsChunk{std::vector<std::int16_t>(24, 100), 24000, last}};
     }
     Task<Status> finish() override { co_return Status{}; }
 
@@ -106,18 +106,18 @@ private:
 };
 
 // A translator that never answers, so the processing stage stays busy.
-class StuckProvider final : public TranslationProvider {
+class StuckProvider final : public mt::TranslationProvider {
 public:
     std::string_view id() const override { return "stuck"; }
-    Task<TranslationOutcome> translate(TranslationRequest) override {
+    Task<mt::TranslationOutcome> translate(mt::TranslationRequest) override {
         co_await sleep_for(1h);
-        co_return std::unexpected(TranslationError::timeout());
+        co_return std::unexpected(mt::TranslationError::timeout());
     }
 };
 
 // Recognition that cannot connect; given a handle, it stops the session first, as a
 // teardown racing the connection would.
-class FailingStt final : public SttSession {
+class FailingStt final : public stt::SttSession {
 public:
     explicit FailingStt(std::optional<SessionHandle> stop_first = std::nullopt)
         : m_stop_first(std::move(stop_first)) {}
@@ -128,7 +128,7 @@ public:
         co_return fail("连接识别服务失败");
     }
     Task<Status> send_audio(std::span<const std::int16_t>) override { co_return Status{}; }
-    Task<std::optional<SttEvent>> next_event() override { co_return std::nullopt; }
+    Task<std::optional<stt::SttEvent>> next_event() override { co_return std::nullopt; }
     Task<Status> finish() override { co_return Status{}; }
 
 private:
@@ -166,14 +166,14 @@ struct RunnerTest : ::testing::Test {
     SessionHandle handle;
 
     SessionInput input(std::vector<std::uint64_t> segments, std::vector<ScriptedUtterance> script,
-                       std::shared_ptr<TranslationProvider> translator = nullptr) {
+                       std::shared_ptr<mt::TranslationProvider> translator = nullptr) {
         return SessionInput{
             std::make_unique<ProbedSource>(probe, ScriptedSource(48000, 2, std::move(segments))),
             std::make_unique<FakeStt>(FakeStt(std::move(script)).with_format(16000, 1)),
             std::move(translator)};
     }
 
-    Playback playback(std::unique_ptr<TtsSession> tts = std::make_unique<FakeTts>()) {
+    Playback playback(std::unique_ptr<tts::TtsSession> tts = std::make_unique<FakeTts>()) {
         return Playback{std::move(tts), std::make_unique<ProbedSink>(probe)};
     }
 

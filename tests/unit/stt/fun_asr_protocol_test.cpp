@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace parlox {
+namespace parlox::stt {
 namespace {
 
 using nlohmann::ordered_json;
@@ -123,4 +123,4 @@ TEST(FunAsrSession, HasItsOwnTaskIdAndRefusesWorkBeforeConnect) {
 }
 
 } // namespace
-} // namespace parlox
+} // namespace parlox::stt

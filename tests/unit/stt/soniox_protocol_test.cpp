@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace parlox {
+namespace parlox::stt {
 namespace {
 
 SttEvent partial(std::string text) {
@@ -169,4 +169,4 @@ TEST(SonioxSession, NeverConnectedSessionIsQuiet) {
 }
 
 } // namespace
-} // namespace parlox
+} // namespace parlox::stt

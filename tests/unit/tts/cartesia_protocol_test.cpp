@@ -4,7 +4,7 @@
 
 #include <set>
 
-namespace parlox::cartesia {
+namespace parlox::tts::cartesia {
 namespace {
 
 TEST(CartesiaMessages, RequestKeysInDocumentedOrder) {
@@ -21,8 +21,10 @@ TEST(CartesiaMessages, RequestKeysInDocumentedOrder) {
 }
 
 TEST(CartesiaMessages, AddressCarriesOnlyTheVersion) {
-    EXPECT_EQ(endpoint_address("wss://api.cartesia.ai"),
+    EXPECT_EQ(endpoint_address({}),
               "wss://api.cartesia.ai/tts/websocket?cartesia_version=2025-04-16");
+    EXPECT_EQ(endpoint_address({"ws://127.0.0.1:9"}),
+              "ws://127.0.0.1:9/tts/websocket?cartesia_version=2025-04-16");
 }
 
 TEST(CartesiaContext, IdFormatAndCounter) {
@@ -84,4 +86,4 @@ TEST(CartesiaReplies, Parsing) {
 }
 
 } // namespace
-} // namespace parlox::cartesia
+} // namespace parlox::tts::cartesia

@@ -1,28 +1,28 @@
 #include "parlox/config/app_config.hpp"
 #include "parlox/tts/cartesia.hpp"
-#include "parlox/tts/engines.hpp"
 #include "parlox/tts/minimax.hpp"
+#include "parlox/tts/registry.hpp"
 
 #include <gtest/gtest.h>
 
-namespace parlox {
+namespace parlox::tts {
 namespace {
 
 TEST(TtsEngines, TableRowsInOrder) {
-    auto engines = tts_engines();
-    ASSERT_EQ(engines.size(), 2U);
-    EXPECT_EQ(engines[0].id, "minimax-speech");
-    EXPECT_EQ(engines[0].label, "MiniMax Speech 2.6（国内首选）");
-    EXPECT_EQ(engines[0].credential_key, "ZMV/tts/minimax/api_key");
-    ASSERT_EQ(engines[0].extra_fields.size(), 1U);
-    EXPECT_EQ(engines[0].extra_fields[0].credential_key, "ZMV/tts/minimax/group_id");
-    EXPECT_EQ(engines[0].extra_fields[0].label, "GroupId");
-    EXPECT_FALSE(engines[0].extra_fields[0].required);
-    EXPECT_EQ(engines[1].id, "cartesia-sonic");
-    EXPECT_EQ(engines[1].label, "Cartesia Sonic 3.6（对照 / 备份）");
-    EXPECT_EQ(engines[1].credential_key, "ZMV/cartesia/api_key");
-    EXPECT_TRUE(engines[1].extra_fields.empty());
-    for (const auto& engine : engines)
+    auto rows = engines();
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_EQ(rows[0].id, "minimax-speech");
+    EXPECT_EQ(rows[0].label, "MiniMax Speech 2.6（国内首选）");
+    EXPECT_EQ(rows[0].credential_key, "ZMV/tts/minimax/api_key");
+    ASSERT_EQ(rows[0].extra_fields.size(), 1U);
+    EXPECT_EQ(rows[0].extra_fields[0].credential_key, "ZMV/tts/minimax/group_id");
+    EXPECT_EQ(rows[0].extra_fields[0].label, "GroupId");
+    EXPECT_FALSE(rows[0].extra_fields[0].required);
+    EXPECT_EQ(rows[1].id, "cartesia-sonic");
+    EXPECT_EQ(rows[1].label, "Cartesia Sonic 3.6（对照 / 备份）");
+    EXPECT_EQ(rows[1].credential_key, "ZMV/cartesia/api_key");
+    EXPECT_TRUE(rows[1].extra_fields.empty());
+    for (const auto& engine : rows)
         EXPECT_EQ(engine.sample_rate, 24000U);
 }
 
@@ -73,7 +73,7 @@ TEST(TtsBuild, MiniMaxHosts) {
         auto built = build("minimax-speech", "key", options);
         return dynamic_cast<MiniMaxSession*>(built->get())->base_urls();
     };
-    const auto built_in = MiniMaxOptions::default_base_urls();
+    const auto built_in = MiniMaxOptions{}.base_urls();
     ASSERT_EQ(built_in.size(), 4U);
     EXPECT_EQ(built_in[0], "wss://api.minimaxi.com");
 
@@ -84,7 +84,7 @@ TEST(TtsBuild, MiniMaxHosts) {
     // The endpoint override wins over the host extra.
     EXPECT_EQ(hosts_of(TtsBuildOptions("en", "")
                            .with_host("api.example.com")
-                           .with_endpoint("ws://127.0.0.1:9")),
+                           .with_endpoint({"ws://127.0.0.1:9"})),
               std::vector<std::string>{"ws://127.0.0.1:9"});
 }
 
@@ -98,10 +98,10 @@ TEST(TtsOptions, ReadsTheEngineExtras) {
     EXPECT_EQ(options.language, "ja");
     EXPECT_EQ(options.group_id, "123");
     EXPECT_EQ(options.host, "api.example.com");
-    EXPECT_EQ(options.endpoint, "ws://127.0.0.1:9");
+    EXPECT_EQ(options.endpoint.base_url, "ws://127.0.0.1:9");
 
     auto bare = tts_options(*config, "cartesia-sonic", "", "en");
-    EXPECT_FALSE(bare.group_id || bare.host || bare.endpoint);
+    EXPECT_FALSE(bare.group_id || bare.host || !bare.endpoint.base_url.empty());
 }
 
 TEST(TtsConfigSentence, SpeedOneAndNoContinuation) {
@@ -114,4 +114,4 @@ TEST(TtsConfigSentence, SpeedOneAndNoContinuation) {
 }
 
 } // namespace
-} // namespace parlox
+} // namespace parlox::tts

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace parlox::minimax {
+namespace parlox::tts::minimax {
 namespace {
 
 TEST(MiniMaxMessages, TaskStartIsCompactWithSortedKeys) {
@@ -93,4 +93,4 @@ TEST(MiniMaxAddress, PathAndGroupId) {
 }
 
 } // namespace
-} // namespace parlox::minimax
+} // namespace parlox::tts::minimax

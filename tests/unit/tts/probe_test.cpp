@@ -7,7 +7,7 @@
 #include <deque>
 #include <regex>
 
-namespace parlox {
+namespace parlox::tts {
 namespace {
 
 using namespace std::chrono_literals;
@@ -112,4 +112,4 @@ TEST_F(ProbeTest, SessionErrorsEndTheProbe) {
 }
 
 } // namespace
-} // namespace parlox
+} // namespace parlox::tts

@@ -16,7 +16,7 @@ struct ScriptedUtterance {
 
 // Replays a script as the audio arrives: an utterance is recognised once enough audio
 // bytes for its duration (and all earlier ones) have been sent.
-class FakeStt final : public SttSession {
+class FakeStt final : public stt::SttSession {
 public:
     explicit FakeStt(std::vector<ScriptedUtterance> script);
 
@@ -26,14 +26,14 @@ public:
     std::string_view id() const override { return "fake"; }
     Task<Status> connect() override;
     Task<Status> send_audio(std::span<const std::int16_t> samples) override;
-    Task<std::optional<SttEvent>> next_event() override;
+    Task<std::optional<stt::SttEvent>> next_event() override;
     Task<Status> finish() override;
 
 private:
     void pump();
 
     std::vector<ScriptedUtterance> m_script;
-    std::deque<SttEvent> m_queue;
+    std::deque<stt::SttEvent> m_queue;
     std::uint64_t m_bytes_seen = 0;
     std::shared_ptr<std::atomic<std::uint64_t>> m_counter;
     std::size_t m_emitted = 0;

@@ -15,7 +15,7 @@ struct TtsRecorder {
 };
 
 // Speaks each request as one tremolo tone whose pitch is a hash of the text.
-class FakeTts final : public TtsSession {
+class FakeTts final : public tts::TtsSession {
 public:
     explicit FakeTts(std::uint32_t sample_rate = 24000) : m_sample_rate(sample_rate) {}
 
@@ -24,8 +24,8 @@ public:
     std::string_view id() const override { return "fake"; }
     std::uint32_t sample_rate() const override { return m_sample_rate; }
     Task<Status> connect() override;
-    Task<Status> synthesize(TtsConfig config) override;
-    Task<Result<std::optional<TtsChunk>>> next_chunk() override;
+    Task<Status> synthesize(tts::TtsConfig config) override;
+    Task<Result<std::optional<tts::TtsChunk>>> next_chunk() override;
     Task<Status> finish() override;
 
     const std::string& last_text() const { return m_last_text; }
@@ -35,7 +35,7 @@ public:
     static double pitch_hz(std::string_view text);
 
 private:
-    std::deque<TtsChunk> m_queue;
+    std::deque<tts::TtsChunk> m_queue;
     std::string m_last_text;
     std::shared_ptr<TtsRecorder> m_recorder;
     std::uint32_t m_sample_rate;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace parlox {
+namespace parlox::mt {
 
 inline constexpr std::string_view deepl_default_base_url = "https://api.deepl.com";
 inline constexpr std::string_view deepl_translate_path = "/v2/translate";
@@ -18,7 +18,7 @@ inline constexpr std::string_view deepl_translate_path = "/v2/translate";
 // account, so terms are protected by placeholders instead.
 class DeepLProvider final : public TranslationProvider {
 public:
-    explicit DeepLProvider(std::string api_key, MtClientOptions options = {});
+    explicit DeepLProvider(std::string api_key, ClientOptions options = {});
 
     std::string_view id() const override { return "deepl"; }
     Task<TranslationOutcome> translate(TranslationRequest request) override;
@@ -36,4 +36,4 @@ private:
 // targets DeepL accepts; regional forms such as "pt-BR" have none.
 std::optional<std::string> deepl_target_lang(std::string_view code);
 
-} // namespace parlox
+} // namespace parlox::mt

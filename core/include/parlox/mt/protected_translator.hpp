@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace parlox {
+namespace parlox::mt {
 
 // What to do when the service drops a placeholder and the term is not in its answer.
 enum class OnLostTerm {
@@ -42,4 +42,4 @@ private:
     std::shared_ptr<TranslationProvider> m_inner;
 };
 
-} // namespace parlox
+} // namespace parlox::mt

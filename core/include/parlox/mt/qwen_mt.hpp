@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace parlox {
+namespace parlox::mt {
 
 // DashScope (mainland China) through its OpenAI-compatible interface.
 inline constexpr std::string_view qwen_mt_default_base_url = "https://dashscope.aliyuncs.com";
@@ -17,7 +17,7 @@ inline constexpr std::string_view qwen_mt_chat_path = "/compatible-mode/v1/chat/
 // request.
 class QwenMtProvider final : public TranslationProvider {
 public:
-    QwenMtProvider(std::string api_key, std::string model, MtClientOptions options = {});
+    QwenMtProvider(std::string api_key, std::string model, ClientOptions options = {});
 
     std::string_view id() const override { return "qwen-mt"; }
     Task<TranslationOutcome> translate(TranslationRequest request) override;
@@ -36,4 +36,4 @@ private:
     HttpClient m_client;
 };
 
-} // namespace parlox
+} // namespace parlox::mt

@@ -1,29 +1,54 @@
 #pragma once
 
+#include "parlox/mt/client_options.hpp"
 #include "parlox/mt/translation.hpp"
+#include "parlox/util/result.hpp"
 
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace parlox {
+struct AppConfig;
+class KeyProvider;
+} // namespace parlox
 
-// One translation engine the user can choose.
+namespace parlox::mt {
+
+// One translation engine the user can choose, with the constructor of its provider.
 struct MtEngineSpec {
     std::string_view id;
     std::string_view label;
     std::string_view notes;
     std::optional<std::string_view> credential_key; // none for the fused engine
     MtEngineKind kind;
+    // A provider with the user's key, exactly as given; none for the fused engine. Nothing
+    // is sent until the first translation.
+    std::unique_ptr<TranslationProvider> (*make)(std::string api_key, ClientOptions options);
 
     // Exact lookup: same bytes, no trimming or case folding.
     static std::optional<MtEngineSpec> find(std::string_view id);
 };
 
 // Every engine, in the order lists show them.
-std::span<const MtEngineSpec> mt_engines();
+std::span<const MtEngineSpec> engines();
 
 // The id of the engine whose translations come from the recognition stream.
-inline constexpr std::string_view fused_mt_engine_id = "soniox-fused";
+inline constexpr std::string_view fused_engine_id = "soniox-fused";
 
-} // namespace parlox
+// A translation provider ready to use, or null when the engine needs none (the fused
+// engine, whose translations come with the recognition).
+using MtBuildResult = Result<std::unique_ptr<TranslationProvider>>;
+
+// Makes the provider of an engine with the user's key. Fails for an unknown engine, the
+// fused engine's key, or a blank key.
+MtBuildResult build(std::string_view engine_id, std::string api_key, ClientOptions options = {});
+
+// The translator of a session: the key comes from config.json or the vault, and the
+// engine's "endpoint" extra, when set, replaces the base address of the options.
+MtBuildResult build_mt(std::string_view engine_id, const AppConfig& config, KeyProvider& keys,
+                       ClientOptions options = {});
+
+} // namespace parlox::mt

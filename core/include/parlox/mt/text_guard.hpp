@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace parlox {
+namespace parlox::mt {
 
 // Han ideographs only: kana, Hangul, CJK punctuation and full-width forms do not count.
 bool is_cjk_char(char32_t code_point);
@@ -13,4 +13,4 @@ double cjk_ratio(std::string_view text);
 // nor Japanese.
 bool has_unexpected_han(std::string_view text, std::string_view target_language);
 
-} // namespace parlox
+} // namespace parlox::mt

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace parlox {
+namespace parlox::mt {
 
 struct TranslationRequest {
     std::string text;
@@ -71,4 +71,4 @@ public:
     virtual MtEngineKind engine_kind() const { return MtEngineKind::Model; }
 };
 
-} // namespace parlox
+} // namespace parlox::mt

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace parlox {
+namespace parlox::mt {
 
 // Volcengine Ark, Beijing region.
 inline constexpr std::string_view volc_default_base_url = "https://ark.cn-beijing.volces.com";
@@ -18,7 +18,7 @@ inline constexpr std::string_view volc_translation_model = "doubao-seed-translat
 // Language codes go out as they are.
 class VolcProvider final : public TranslationProvider {
 public:
-    VolcProvider(std::string api_key, std::string model, MtClientOptions options = {});
+    VolcProvider(std::string api_key, std::string model, ClientOptions options = {});
 
     std::string_view id() const override { return "volc-translate"; }
     Task<TranslationOutcome> translate(TranslationRequest request) override;
@@ -37,4 +37,4 @@ private:
     HttpClient m_client;
 };
 
-} // namespace parlox
+} // namespace parlox::mt

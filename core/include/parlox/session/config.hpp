@@ -27,13 +27,13 @@ struct SessionConfig {
 // Where a session's audio comes from and who recognises and translates it.
 struct SessionInput {
     std::unique_ptr<AudioSource> source;
-    std::unique_ptr<SttSession> stt;
-    std::shared_ptr<TranslationProvider> translator; // may be empty
+    std::unique_ptr<stt::SttSession> stt;
+    std::shared_ptr<mt::TranslationProvider> translator; // may be empty
 };
 
 // How a session speaks; a session without playback only captions.
 struct Playback {
-    std::unique_ptr<TtsSession> tts;
+    std::unique_ptr<tts::TtsSession> tts;
     std::unique_ptr<AudioSink> sink;
 };
 

@@ -16,8 +16,9 @@ namespace parlox {
 // and the engines that speak. Only the processing stage touches it.
 struct Output {
     Output(SessionConfig config, std::shared_ptr<SessionObserver> observer,
-           std::shared_ptr<TranslationProvider> translator, std::unique_ptr<TtsSession> tts,
-           SincResampler playback_resampler, std::unique_ptr<AudioSink> sink);
+           std::shared_ptr<mt::TranslationProvider> translator,
+           std::unique_ptr<tts::TtsSession> tts, SincResampler playback_resampler,
+           std::unique_ptr<AudioSink> sink);
 
     // Reports the pipeline's current state; called after every transition.
     void emit_state();
@@ -40,8 +41,8 @@ struct Output {
     std::chrono::steady_clock::time_point started_at;
     LatencyTracker latency;
     std::shared_ptr<SessionObserver> observer;
-    std::shared_ptr<TranslationProvider> translator;
-    std::unique_ptr<TtsSession> tts;
+    std::shared_ptr<mt::TranslationProvider> translator;
+    std::unique_ptr<tts::TtsSession> tts;
     SincResampler playback_resampler;
     std::unique_ptr<AudioSink> sink;
     std::uint64_t next_caption_id = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "parlox/net/endpoint.hpp"
 #include "parlox/runtime/queue.hpp"
 #include "parlox/runtime/task_handle.hpp"
 #include "parlox/runtime/time.hpp"
@@ -16,23 +17,23 @@
 #include <variant>
 
 namespace parlox {
-
 class WebSocketConnection;
+}
 
-// Where and how a FunASR session connects. The defaults are DashScope's own service.
+namespace parlox::stt {
+
+// Where and how a FunASR session connects. The default endpoint is DashScope's own service.
 struct FunAsrOptions {
-    static constexpr std::string_view default_base_url = "wss://dashscope.aliyuncs.com";
+    static constexpr std::string_view vendor_base_url = "wss://dashscope.aliyuncs.com";
     static constexpr std::string_view path = "/api-ws/v1/inference";
 
-    // A ws:// or wss:// base address without a trailing "/"; the path is appended.
-    std::string base_url{default_base_url};
-    // A PEM file of CA certificates trusted in addition to the system's.
-    std::string extra_ca_file;
+    // A ws:// or wss:// base address; the path is appended.
+    Endpoint endpoint;
     // How long connect() waits for "task-started" and finish() for "task-finished".
     Duration start_timeout = std::chrono::seconds(10);
     Duration finish_timeout = std::chrono::seconds(10);
 
-    std::string url() const { return base_url + std::string(path); }
+    std::string url() const { return endpoint.url(vendor_base_url, path); }
 };
 
 // One event of the DashScope duplex task protocol.
@@ -131,4 +132,4 @@ private:
     TaskHandle<void> m_reader;
 };
 
-} // namespace parlox
+} // namespace parlox::stt

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "parlox/net/endpoint.hpp"
 #include "parlox/net/websocket.hpp"
 #include "parlox/runtime/time.hpp"
 #include "parlox/stt/stt_session.hpp"
@@ -12,22 +13,20 @@
 #include <string_view>
 #include <vector>
 
-namespace parlox {
+namespace parlox::stt {
 
-// Where and how a Soniox session connects. The defaults are Soniox's own service.
+// Where and how a Soniox session connects. The default endpoint is Soniox's own service.
 struct SonioxOptions {
-    static constexpr std::string_view default_base_url = "wss://stt-rt.soniox.com";
+    static constexpr std::string_view vendor_base_url = "wss://stt-rt.soniox.com";
     static constexpr std::string_view path = "/transcribe-websocket";
 
-    // A ws:// or wss:// base address without a trailing "/"; the path is appended.
-    std::string base_url{default_base_url};
-    // A PEM file of CA certificates trusted in addition to the system's.
-    std::string extra_ca_file;
+    // A ws:// or wss:// base address; the path is appended.
+    Endpoint endpoint;
     // Opening the connection, and waiting for "finished" after the end of audio.
     Duration connect_timeout = std::chrono::seconds(15);
     Duration finish_timeout = std::chrono::seconds(15);
 
-    std::string url() const { return base_url + std::string(path); }
+    std::string url() const { return endpoint.url(vendor_base_url, path); }
 };
 
 // What the session asks the service for.
@@ -126,4 +125,4 @@ private:
     std::deque<SttEvent> m_events;
 };
 
-} // namespace parlox
+} // namespace parlox::stt

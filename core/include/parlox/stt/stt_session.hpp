@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-namespace parlox {
+namespace parlox::stt {
 
 // One result of a recognition session.
 struct SttEvent {
@@ -64,4 +64,4 @@ public:
     virtual Task<Status> finish() = 0;
 };
 
-} // namespace parlox
+} // namespace parlox::stt

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "parlox/net/endpoint.hpp"
 #include "parlox/net/websocket.hpp"
 #include "parlox/runtime/time.hpp"
 #include "parlox/tts/tts_session.hpp"
@@ -12,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace parlox {
+namespace parlox::tts {
 
 inline constexpr std::string_view cartesia_base_url = "wss://api.cartesia.ai";
 inline constexpr std::string_view cartesia_socket_path = "/tts/websocket";
@@ -47,9 +48,7 @@ struct CartesiaConfig {
 struct CartesiaOptions {
     // The service's base address ("wss://host[:port]"; ws:// for a local service); the
     // socket path is appended.
-    std::string base_url{cartesia_base_url};
-    // A PEM file of CA certificates trusted in addition to the system's.
-    std::string extra_ca_file;
+    Endpoint endpoint;
     // The longest one read waits.
     Duration read_wait = std::chrono::milliseconds(5);
     // Back-off before each retry of a rate-limited request.
@@ -70,7 +69,7 @@ std::string request_message(const CartesiaConfig& config, const CartesiaVoice& v
                             std::string_view context_id, const TtsConfig& request);
 
 // base + socket path + "?cartesia_version=...". The key travels in a header instead.
-std::string endpoint_address(std::string_view base_url);
+std::string endpoint_address(const Endpoint& endpoint);
 
 struct Reply {
     std::optional<std::string> context_id;
@@ -125,4 +124,4 @@ private:
     std::size_t m_retries = 0;
 };
 
-} // namespace parlox
+} // namespace parlox::tts

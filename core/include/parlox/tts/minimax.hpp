@@ -1,5 +1,6 @@
 #pragma once
 
+#include "parlox/net/endpoint.hpp"
 #include "parlox/net/websocket.hpp"
 #include "parlox/runtime/time.hpp"
 #include "parlox/tts/tts_session.hpp"
@@ -12,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace parlox {
+namespace parlox::tts {
 
 inline constexpr std::string_view minimax_socket_path = "/ws/v1/t2a_v2";
 inline constexpr std::string_view minimax_model = "speech-2.6-hd";
@@ -23,11 +24,11 @@ inline constexpr std::uint32_t minimax_sample_rate = 24000;
 std::span<const std::string_view> minimax_hosts();
 
 struct MiniMaxOptions {
-    // Base addresses tried in order when connecting ("wss://host[:port]"; ws:// for a local
-    // service); the socket path is appended to each.
-    std::vector<std::string> base_urls = default_base_urls();
-    // A PEM file of CA certificates trusted in addition to the system's.
-    std::string extra_ca_file;
+    // A base address set here ("wss://host[:port]"; ws:// for a local service) is the one
+    // address tried; otherwise each of `hosts` in order, over wss://. The socket path is
+    // appended either way.
+    Endpoint endpoint;
+    std::vector<std::string> hosts = default_hosts();
     // Opening the socket, then each of the two waits for the server's confirmation.
     Duration connect_timeout = std::chrono::seconds(15);
     Duration connected_wait = std::chrono::seconds(15);
@@ -35,10 +36,9 @@ struct MiniMaxOptions {
     // The longest one event read waits.
     Duration read_wait = std::chrono::milliseconds(20);
 
-    // The built-in hosts as base addresses.
-    static std::vector<std::string> default_base_urls();
-    // "wss://" + host.
-    static std::string base_url_for_host(std::string_view host);
+    static std::vector<std::string> default_hosts();
+    // The base addresses connect() tries, in order.
+    std::vector<std::string> base_urls() const;
 };
 
 // The wire format, kept apart from the session so it can be checked on its own.
@@ -64,7 +64,6 @@ Event parse_event(std::string_view frame);
 std::string task_start_message(std::string_view voice, float speed, std::string_view language);
 std::string task_continue_message(std::string_view text);
 std::string task_finish_message();
-
 
 // Hexadecimal PCM (little-endian 16-bit) to samples; an odd last byte is dropped.
 Result<std::vector<std::int16_t>> decode_hex_audio(std::string_view hex);
@@ -92,7 +91,7 @@ public:
     Task<Result<std::optional<TtsChunk>>> next_chunk() override;
     Task<Status> finish() override;
 
-    const std::vector<std::string>& base_urls() const { return m_options.base_urls; }
+    std::vector<std::string> base_urls() const { return m_options.base_urls(); }
 
 private:
     enum class TaskState { None, Connected, Started, Finished };
@@ -115,4 +114,4 @@ private:
     bool m_debug = false;
 };
 
-} // namespace parlox
+} // namespace parlox::tts

@@ -2,7 +2,7 @@
 
 #include "parlox/config/app_config.hpp"
 #include "parlox/runtime/time.hpp"
-#include "parlox/tts/engines.hpp"
+#include "parlox/tts/registry.hpp"
 
 #include <chrono>
 #include <functional>
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace parlox {
+namespace parlox::tts {
 
 struct ProbeLimits {
     // How long the first audio may take once the request is sent.
@@ -44,4 +44,4 @@ struct TtsPick {
 Task<Result<TtsPick>> pick_tts_engine(AppConfig config, std::string language,
                                       TtsKeyResolver resolve_key, ProbeLimits limits = {});
 
-} // namespace parlox
+} // namespace parlox::tts

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace parlox {
+namespace parlox::tts {
 
 // One synthesis request.
 struct TtsConfig {
@@ -44,4 +44,4 @@ public:
     virtual Task<Status> finish() = 0;
 };
 
-} // namespace parlox
+} // namespace parlox::tts

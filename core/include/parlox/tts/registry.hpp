@@ -1,5 +1,6 @@
 #pragma once
 
+#include "parlox/net/endpoint.hpp"
 #include "parlox/tts/tts_session.hpp"
 #include "parlox/util/result.hpp"
 
@@ -11,8 +12,10 @@
 #include <string_view>
 
 namespace parlox {
-
 struct AppConfig;
+}
+
+namespace parlox::tts {
 
 // A further per-engine setting the user may fill in.
 struct TtsExtraField {
@@ -21,7 +24,9 @@ struct TtsExtraField {
     bool required = false;
 };
 
-// One synthesis engine the user can choose.
+struct TtsBuildOptions;
+
+// One synthesis engine the user can choose, with the constructor of its client.
 struct TtsEngineSpec {
     std::string_view id;
     std::string_view label;
@@ -29,13 +34,16 @@ struct TtsEngineSpec {
     std::span<const TtsExtraField> extra_fields;
     std::string_view notes;
     std::uint32_t sample_rate = 0;
+    // An unconnected session with the user's key, exactly as given.
+    std::unique_ptr<TtsSession> (*make)(std::string api_key,
+                                        const TtsBuildOptions& options) = nullptr;
 
     // Exact lookup: same bytes, no trimming or case folding, no aliases.
     static std::optional<TtsEngineSpec> find(std::string_view id);
 };
 
 // Every engine, in the order lists show them (the first is the first choice).
-std::span<const TtsEngineSpec> tts_engines();
+std::span<const TtsEngineSpec> engines();
 
 inline constexpr std::string_view minimax_engine_id = "minimax-speech";
 inline constexpr std::string_view cartesia_engine_id = "cartesia-sonic";
@@ -46,19 +54,16 @@ struct TtsBuildOptions {
     std::string language;
     std::optional<std::string> group_id; // MiniMax account group
     std::optional<std::string> host;     // MiniMax: one host instead of the built-in list
-    // A base address that replaces the vendor's ("wss://host[:port]", or ws:// for a local
-    // service); it wins over `host`. Request paths are appended to it.
-    std::optional<std::string> endpoint;
-    // A PEM file of CA certificates trusted in addition to the system's.
-    std::string extra_ca_file;
+    // A base address set here ("wss://host[:port]", or ws:// for a local service) replaces
+    // the vendor's and wins over `host`.
+    Endpoint endpoint;
 
     TtsBuildOptions(std::string language_code, std::string voice_id)
         : voice(std::move(voice_id)), language(std::move(language_code)) {}
 
     TtsBuildOptions with_group_id(std::string value) &&;
     TtsBuildOptions with_host(std::string value) &&;
-    TtsBuildOptions with_endpoint(std::string value) &&;
-    TtsBuildOptions with_extra_ca_file(std::string path) &&;
+    TtsBuildOptions with_endpoint(Endpoint value) &&;
 };
 
 // The build options of an engine filled from the configuration: its "GroupId" and "host"
@@ -71,4 +76,4 @@ TtsBuildOptions tts_options(const AppConfig& config, std::string_view engine_id,
 Result<std::unique_ptr<TtsSession>> build(std::string_view engine_id, std::string_view api_key,
                                           const TtsBuildOptions& options);
 
-} // namespace parlox
+} // namespace parlox::tts
