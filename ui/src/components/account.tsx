@@ -37,7 +37,7 @@ export function AccountView() {
   return (
     <section class="panel account">
       <h2>Parlox 账号</h2>
-      {problem && <p class="feedback error">{problem}</p>}
+      {problem !== '' && <p class="feedback error">{problem}</p>}
       {!reply ? (
         <p class="hint">正在读取登录状态…</p>
       ) : reply.state === 'unavailable' ? (

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import type { StudioChannel } from '../channel';
 import { type AppsState, type Console, ConsoleContext, type LanguagesState, type View, VIEW_TITLES, useChannelState } from '../context';
@@ -20,7 +20,6 @@ export function ConsoleApp({ channel }: { channel: StudioChannel }) {
   const [message, setMessage] = useState('');
   const [apps, setApps] = useState<AppsState>({ list: [], error: '', loading: false });
   const [languages, setLanguages] = useState<LanguagesState>({ options: null, error: '' });
-  const [languagesLoading, setLanguagesLoading] = useState(false);
   const [catalogRevision, setCatalogRevision] = useState(0);
   const [accountAllowed, setAccountAllowed] = useState(false);
 
@@ -56,16 +55,18 @@ export function ConsoleApp({ channel }: { channel: StudioChannel }) {
     );
   }, [channel]);
 
+  // The list never changes while the program runs: asked for once, again only after a failure.
+  const languagesAsked = useRef(false);
   const loadLanguages = useCallback(() => {
-    if (languages.options || languagesLoading) return;
-    setLanguagesLoading(true);
+    if (languagesAsked.current) return;
+    languagesAsked.current = true;
     void channel.query<LanguageOption[]>('language_options').then((outcome) => {
-      setLanguagesLoading(false);
+      if ('error' in outcome) languagesAsked.current = false;
       setLanguages(
         'ok' in outcome ? { options: Array.isArray(outcome.ok) ? outcome.ok : [], error: '' } : { options: null, error: outcome.error },
       );
     });
-  }, [channel, languages.options, languagesLoading]);
+  }, [channel]);
 
   const go = useCallback((next: View, part = '') => {
     setView(next);
@@ -122,7 +123,7 @@ export function ConsoleApp({ channel }: { channel: StudioChannel }) {
           </nav>
         )}
       </header>
-      {notice && (
+      {notice !== '' && (
         <div class="notice" role="status">
           <InfoIcon />
           <span class="notice-text">{notice}</span>

@@ -49,7 +49,7 @@ function Routing() {
         </label>
       </div>
       <p class="hint">{texts.cableHint}</p>
-      {texts.cableCommand && <code class="command">{texts.cableCommand}</code>}
+      {texts.cableCommand !== '' && <code class="command">{texts.cableCommand}</code>}
       <div class="button-row">
         <button
           type="button"
@@ -93,8 +93,8 @@ function PeerListening() {
           ))}
         </select>
       </label>
-      {apps.error && <p class="feedback error">{apps.error}</p>}
-      {snapshot.peerStatus && (
+      {apps.error !== '' && <p class="feedback error">{apps.error}</p>}
+      {snapshot.peerStatus !== '' && (
         <p class="peer-status">
           <span class="live-dot" aria-hidden="true" />
           {snapshot.peerStatus} · {target} → {source}
@@ -141,7 +141,7 @@ function SpeechServices() {
       <h2>语音服务</h2>
       <p class="hint">麦克风和所选应用的音频使用配置的识别与翻译服务。开启译音时还会使用语音合成服务。</p>
       {config && <p class="hint">模型配置文件 {config.path}。已填写在文件中的 Key 优先使用。</p>}
-      {problem && <p class="feedback error">{problem}</p>}
+      {problem !== '' && <p class="feedback error">{problem}</p>}
       <div class="row">
         <label class="field">
           <span>服务</span>
@@ -158,7 +158,7 @@ function SpeechServices() {
           保存凭证
         </button>
       </div>
-      {saved && <p class="feedback">{saved}</p>}
+      {saved !== '' && <p class="feedback">{saved}</p>}
     </section>
   );
 }

@@ -33,15 +33,15 @@ export function CaptionsBlock({
                 <p class="caption-source" lang={card.from}>
                   {card.line.source}
                 </p>
-                {card.line.target && (
+                {card.line.target !== '' && (
                   <p class="caption-target" lang={card.line.targetLanguage || card.to}>
                     {card.line.target}
                   </p>
                 )}
-                {card.line.reason && <p class="caption-reason">{card.line.reason}</p>}
+                {card.line.reason !== '' && <p class="caption-reason">{card.line.reason}</p>}
               </>
             )}
-            {card.draft && (
+            {card.draft !== '' && (
               <p class="caption-draft" lang={card.from}>
                 {card.draft}
               </p>

@@ -80,7 +80,7 @@ function Editor({
           </div>
         ))}
       </div>
-      {problem && (
+      {problem !== '' && (
         <p class="feedback error" role="alert">
           {problem}
         </p>

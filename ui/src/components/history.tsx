@@ -61,12 +61,12 @@ function Entry({ line }: { line: CaptionLine }) {
       <p class="history-source" lang={line.sourceLanguage}>
         {line.source}
       </p>
-      {line.target && (
+      {line.target !== '' && (
         <p class="history-target" lang={line.targetLanguage || (peer ? 'zh' : 'en')}>
           {line.target}
         </p>
       )}
-      {line.reason && <p class="caption-reason">{line.reason}</p>}
+      {line.reason !== '' && <p class="caption-reason">{line.reason}</p>}
     </li>
   );
 }

@@ -109,7 +109,7 @@ export function DockMenu({ label, caption, icon, iconOnly = false, entries, stat
               <span class="menu-label">{entry.label}</span>
             </button>
           ))}
-          {status && <div class="menu-status">{status}</div>}
+          {!!status && <div class="menu-status">{status}</div>}
           {footer && (
             <button
               type="button"

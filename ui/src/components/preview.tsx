@@ -137,7 +137,7 @@ export function Preview() {
           {sources.map((segment) => (
             <p key={segment.id}>{segment.text}</p>
           ))}
-          {draft && <p class="caption-draft">{draft}</p>}
+          {draft !== '' && <p class="caption-draft">{draft}</p>}
         </section>
         <section class="panel">
           <h2>外语帕洛音轨（OBS / 观众端）</h2>

@@ -15,10 +15,13 @@ interface Feedback {
 
 type Say = (text: string, error?: boolean) => void;
 
-function LanguageSection() {
+function LanguageSection({ say }: { say: Say }) {
   const { channel, state, store, languages, loadLanguages } = useConsole();
   const { sourceLanguage, targetLanguage, talkMode } = state.preferences;
   useEffect(loadLanguages, [loadLanguages]);
+  useEffect(() => {
+    if (languages.error) say(languages.error, true);
+  }, [languages.error]);
   const options = languages.options ?? [sourceLanguage, targetLanguage].map((code) => ({ code, name: code }));
   const languageSelect = (label: string, side: 'source' | 'target', value: string) => (
     <label class="field">
@@ -258,7 +261,7 @@ export function TranslationView() {
         </p>
       )}
       <fieldset class="settings-body" disabled={locked || state.saving}>
-        <LanguageSection />
+        <LanguageSection say={say} />
         <VoiceSection say={say} />
         <GlossarySection />
       </fieldset>

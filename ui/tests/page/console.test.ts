@@ -17,7 +17,7 @@ afterEach(async () => {
 });
 
 async function open(setup?: () => void): Promise<Page> {
-  opened = await openPage(session.browser, setup ? { setup } : {});
+  opened = await openPage(session, setup ? { setup } : {});
   return opened.page;
 }
 

@@ -1,11 +1,12 @@
-import { readFileSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { extname, join, resolve } from 'node:path';
 import { type Browser, chromium, type Page } from 'playwright-core';
 import { type FakeShellOptions, installFakeShell } from './fakeShell';
 
 // The built page, as the desktop program embeds it.
 export const distDir = resolve(process.env.PARLOX_UI_DIST ?? join(import.meta.dirname, '../../dist'));
-export const ORIGIN = 'http://parlox.test';
 
 // The policy the desktop shell serves the page with.
 const POLICY = "default-src 'self'; connect-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
@@ -20,11 +21,31 @@ const TYPES: Record<string, string> = {
 
 export interface Session {
   browser: Browser;
+  origin: string;
   close(): Promise<void>;
+}
+
+// Serves the built page on the loopback interface, the way the shell serves it.
+async function serve(): Promise<Server> {
+  const server = createServer(async (request, response) => {
+    const path = new URL(request.url ?? '/', 'http://page').pathname;
+    const file = join(distDir, path === '/' ? 'index.html' : path);
+    try {
+      if (!file.startsWith(distDir + '/')) throw new Error('outside the page');
+      const body = await readFile(file);
+      response.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream', 'content-security-policy': POLICY });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return server;
 }
 
 // Playwright gives the browser a new, empty profile folder of its own.
 export async function launch(): Promise<Session> {
+  const server = await serve();
   const browser = await chromium.launch({
     executablePath: process.env.PARLOX_CHROMIUM ?? '/usr/bin/chromium',
     args: [
@@ -40,7 +61,11 @@ export async function launch(): Promise<Session> {
   });
   return {
     browser,
-    close: () => browser.close(),
+    origin: `http://127.0.0.1:${(server.address() as AddressInfo).port}`,
+    close: async () => {
+      await browser.close();
+      await new Promise((resolve) => server.close(resolve));
+    },
   };
 }
 
@@ -60,7 +85,7 @@ export interface OpenOptions {
 
 // Opens the page in a fresh context.
 export async function openPage(
-  browser: Browser,
+  { browser, origin }: Session,
   { shell = { label: 'main', platform: 'linux' }, size = { width: 1130, height: 740 }, setup }: OpenOptions = {},
 ): Promise<Opened> {
   const context = await browser.newContext({ viewport: size, locale: 'zh-CN', timezoneId: 'Asia/Shanghai' });
@@ -70,23 +95,8 @@ export async function openPage(
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(`console: ${message.text()}`);
   });
-  await page.route(`${ORIGIN}/**`, async (route) => {
-    const path = new URL(route.request().url()).pathname;
-    const file = join(distDir, path === '/' ? 'index.html' : path);
-    if (!file.startsWith(distDir)) return route.fulfill({ status: 403 });
-    try {
-      const body = readFileSync(file);
-      await route.fulfill({
-        status: 200,
-        body,
-        headers: { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream', 'content-security-policy': POLICY },
-      });
-    } catch {
-      await route.fulfill({ status: 404, body: '' });
-    }
-  });
   if (shell) await page.addInitScript(installFakeShell, shell);
   if (setup) await page.addInitScript(setup);
-  await page.goto(`${ORIGIN}/index.html`);
+  await page.goto(`${origin}/index.html`);
   return { page, problems };
 }

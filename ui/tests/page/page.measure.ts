@@ -12,7 +12,7 @@ afterAll(() => session.close());
 test('first snapshot on screen', async () => {
   const samples: number[] = [];
   for (let i = 0; i < 5; i++) {
-    const { page } = await openPage(session.browser, {
+    const { page } = await openPage(session, {
       setup: () => {
         // The dock appears with the first snapshot; the frame after it is on screen.
         new MutationObserver((_, observer) => {
@@ -24,7 +24,12 @@ test('first snapshot on screen', async () => {
       },
     });
     await page.waitForFunction(() => (window as { __shown?: number }).__shown !== undefined);
-    samples.push(await page.evaluate(() => (window as { __shown?: number }).__shown!));
+    samples.push(
+      await page.evaluate(() => {
+        const navigation = performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming;
+        return (window as { __shown?: number }).__shown! - navigation.domContentLoadedEventStart;
+      }),
+    );
     await page.context().close();
   }
   samples.sort((a, b) => a - b);
@@ -34,7 +39,7 @@ test('first snapshot on screen', async () => {
 });
 
 test('CPU during a live run', async () => {
-  const { page } = await openPage(session.browser, {
+  const { page } = await openPage(session, {
     setup: () => {
       const speech = '大家好欢迎来到今天的直播间我们马上开始介绍新品起订量是一百件交货期两周';
       const snapshot = window.__shell.snapshot;

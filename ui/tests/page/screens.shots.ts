@@ -54,7 +54,7 @@ const lines = [
 ];
 
 test('tour', { timeout: 60_000 }, async () => {
-  const { page } = await openPage(session.browser);
+  const { page } = await openPage(session);
   await page.getByRole('button', { name: '开始翻译' }).waitFor();
   await page.screenshot({ path: join(out, '1-studio-idle.png') });
 
@@ -98,7 +98,7 @@ test('tour', { timeout: 60_000 }, async () => {
   await page.getByRole('button', { name: /术语库/ }).click();
   await page.screenshot({ path: join(out, '7-glossary-menu.png') });
 
-  const captions = await openPage(session.browser, { shell: { label: 'captions', platform: 'linux' }, size: { width: 520, height: 210 } });
+  const captions = await openPage(session, { shell: { label: 'captions', platform: 'linux' }, size: { width: 520, height: 210 } });
   await captions.page.evaluate((lines) => Object.assign(window.__shell.snapshot, { lines, draft: '样品费可以在下单后退还' }), lines);
   await captions.page.waitForTimeout(500);
   await captions.page.screenshot({ path: join(out, '8-captions.png') });
@@ -106,7 +106,7 @@ test('tour', { timeout: 60_000 }, async () => {
   await captions.page.waitForTimeout(400);
   await captions.page.screenshot({ path: join(out, '9-captions-waiting.png') });
 
-  const preview = await openPage(session.browser, { shell: null });
+  const preview = await openPage(session, { shell: null });
   await preview.page.waitForTimeout(300);
   await preview.page.screenshot({ path: join(out, '10-preview.png') });
 });

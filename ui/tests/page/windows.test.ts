@@ -11,7 +11,7 @@ const captions = { shell: { label: 'captions', platform: 'linux' }, size: { widt
 
 describe('captions window', () => {
   it('waits for captions, then shows the newest of each side without controls', async () => {
-    const { page, problems } = await openPage(session.browser, captions);
+    const { page, problems } = await openPage(session, captions);
     await page.getByText('等待实时字幕…').waitFor();
     await page.evaluate(() =>
       Object.assign(window.__shell.snapshot, {
@@ -28,7 +28,7 @@ describe('captions window', () => {
   });
 
   it('shows why the studio cannot be reached', async () => {
-    const { page } = await openPage(session.browser, {
+    const { page } = await openPage(session, {
       ...captions,
       setup: () => {
         window.__shell.handlers['studio:snapshot'] = () => ({ error: '无法连接桌面服务。' });
@@ -42,7 +42,7 @@ describe('captions window', () => {
 
 describe('plain browser', () => {
   it('shows the standalone preview, offline', async () => {
-    const { page, problems } = await openPage(session.browser, { shell: null });
+    const { page, problems } = await openPage(session, { shell: null });
     await page.getByRole('heading', { name: '帕洛 Parlox' }).waitFor();
     await page.getByText('离线状态 (单机演示)').waitFor();
     await page.getByRole('button', { name: '一键静音' }).click();
