@@ -27,7 +27,7 @@ export interface LanguagesState {
 }
 
 // What every part of the console shares: the studio line and the page's own state.
-export interface Console {
+export interface ConsoleApi {
   channel: StudioChannel;
   state: ChannelState;
   snapshot: Snapshot;
@@ -47,9 +47,9 @@ export interface Console {
   store: LibraryStore;
 }
 
-export const ConsoleContext = createContext<Console | null>(null);
+export const ConsoleContext = createContext<ConsoleApi | null>(null);
 
-export function useConsole(): Console {
+export function useConsole(): ConsoleApi {
   const value = useContext(ConsoleContext);
   if (!value) throw new Error('useConsole outside the console');
   return value;

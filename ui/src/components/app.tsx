@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import type { StudioChannel } from '../channel';
-import { type AppsState, type Console, ConsoleContext, type LanguagesState, type View, VIEW_TITLES, useChannelState } from '../context';
+import { type AppsState, type ConsoleApi, ConsoleContext, type LanguagesState, type View, VIEW_TITLES, useChannelState } from '../context';
 import { isDesktop, isHold } from '../derived';
 import { platformTexts } from '../texts';
 import type { AppEntry, LanguageOption } from '../types';
@@ -73,7 +73,7 @@ export function ConsoleApp({ channel }: { channel: StudioChannel }) {
     setSection(part);
   }, []);
 
-  const context = useMemo<Console | null>(
+  const context = useMemo<ConsoleApi | null>(
     () =>
       snapshot && {
         channel,

@@ -98,6 +98,21 @@ test('tour', { timeout: 60_000 }, async () => {
   await page.getByRole('button', { name: /术语库/ }).click();
   await page.screenshot({ path: join(out, '7-glossary-menu.png') });
 
+  await page.evaluate(() =>
+    Object.assign(window.__shell.snapshot, {
+      preferences: { ...(window.__shell.snapshot.preferences as object), talkMode: 'hold' },
+      listening: true,
+      level: 0.05,
+    }),
+  );
+  await page.waitForTimeout(400);
+  await page.screenshot({ path: join(out, '7b-hold-mode.png') });
+
+  const small = await openPage(session, { size: { width: 820, height: 600 } });
+  await small.page.evaluate((lines) => Object.assign(window.__shell.snapshot, { lines, notice: '测试音已送至所选播放端。' }), lines);
+  await small.page.waitForTimeout(500);
+  await small.page.screenshot({ path: join(out, '7c-smallest-window.png') });
+
   const captions = await openPage(session, { shell: { label: 'captions', platform: 'linux' }, size: { width: 520, height: 210 } });
   await captions.page.evaluate((lines) => Object.assign(window.__shell.snapshot, { lines, draft: '样品费可以在下单后退还' }), lines);
   await captions.page.waitForTimeout(500);
