@@ -14,6 +14,20 @@ export const NAME_MAX = 64;
 export const TERM_MAX = 120;
 export const ROWS_MAX = 100;
 
+// The web view's local storage. A web view that refuses storage to the page's origin
+// throws on access; the libraries then live in memory for this session instead of
+// taking the console down.
+export function libraryStore(): LibraryStore {
+  try {
+    const storage = window.localStorage;
+    storage.getItem('parlox.glossaries.v1');
+    return storage;
+  } catch {
+    const items = new Map<string, string>();
+    return { getItem: (name) => items.get(name) ?? null, setItem: (name, value) => void items.set(name, value) };
+  }
+}
+
 function key(source: string, target: string): string {
   return `parlox.glossaries.v1.${source}.${target}`;
 }

@@ -3,6 +3,7 @@ import { invoke } from '../bridge';
 import type { StudioChannel } from '../channel';
 import { type AppsState, type ConsoleApi, ConsoleContext, type LanguagesState, type View, VIEW_TITLES, useChannelState } from '../context';
 import { isDesktop, isHold } from '../derived';
+import { libraryStore } from '../glossary';
 import { platformTexts } from '../texts';
 import type { AppEntry, LanguageOption } from '../types';
 import { AccountView } from './account';
@@ -22,6 +23,7 @@ export function ConsoleApp({ channel }: { channel: StudioChannel }) {
   const [languages, setLanguages] = useState<LanguagesState>({ options: null, error: '' });
   const [catalogRevision, setCatalogRevision] = useState(0);
   const [accountAllowed, setAccountAllowed] = useState(false);
+  const store = useMemo(libraryStore, []);
 
   useEffect(() => {
     void invoke<boolean>('account_configured').then((outcome) => setAccountAllowed('ok' in outcome && outcome.ok === true));
@@ -91,9 +93,9 @@ export function ConsoleApp({ channel }: { channel: StudioChannel }) {
         loadLanguages,
         catalogRevision,
         bumpCatalog: () => setCatalogRevision((revision) => revision + 1),
-        store: window.localStorage,
+        store,
       },
-    [channel, state, snapshot, view, section, go, apps, loadApps, languages, loadLanguages, catalogRevision],
+    [channel, state, snapshot, view, section, go, apps, loadApps, languages, loadLanguages, catalogRevision, store],
   );
 
   const notice = message || state.error || snapshot?.notice || '';

@@ -1,6 +1,7 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   type Library,
+  libraryStore,
   presets,
   readLibraries,
   savedAfterChoice,
@@ -44,6 +45,21 @@ describe('reading libraries', () => {
     writeLibraries(store, 'zh', 'en', [trade], 'lib-1');
     expect(JSON.parse(store.items.get(KEY)!)).toEqual([trade]);
     expect(store.items.get(`${KEY}.selected`)).toBe('lib-1');
+  });
+});
+
+describe('storage refused by the web view', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('keeps the libraries in memory instead', () => {
+    vi.stubGlobal('window', {
+      get localStorage(): Storage {
+        throw new Error('SecurityError');
+      },
+    });
+    const store = libraryStore();
+    writeLibraries(store, 'zh', 'en', [trade], 'lib-1');
+    expect(readLibraries(store, 'zh', 'en')).toEqual([trade]);
   });
 });
 
