@@ -9,7 +9,7 @@ import { type FakeShellOptions, installFakeShell } from './fakeShell';
 export const distDir = resolve(process.env.PARLOX_UI_DIST ?? join(import.meta.dirname, '../../dist'));
 
 // The policy the desktop shell serves the page with.
-const POLICY = "default-src 'self'; connect-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+const POLICY = "default-src 'self'; connect-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
 
 const TYPES: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',
