@@ -20,17 +20,14 @@ function Icon({ children, size = 20 }: { children: ComponentChildren; size?: num
   );
 }
 
+// Two speech bubbles, one answering the other, on the brand's gradient tile (styles.css).
 export const Mark = ({ size = 22 }: { size?: number }) => (
   <svg class="mark" width={size} height={size} viewBox="0 0 32 32" aria-hidden="true">
-    <rect width="32" height="32" rx="9" fill="url(#mark-fill)" />
-    <defs>
-      <linearGradient id="mark-fill" x1="0" y1="0" x2="32" y2="32">
-        <stop offset="0" stop-color="#5b8cff" />
-        <stop offset="1" stop-color="#38d9c0" />
-      </linearGradient>
-    </defs>
-    <path d="M9 11.5h9.5a4 4 0 0 1 0 8H14l-5 4v-12Z" fill="#fff" opacity="0.95" />
-    <path d="M17 15.5h6" stroke="#1b2a4a" stroke-width="1.6" stroke-linecap="round" />
+    <rect x="13" y="12.5" width="12.5" height="9.5" rx="3" fill="#fff" opacity="0.55" />
+    <path d="M21.5 21.5 24 25l-.2-3.5z" fill="#fff" opacity="0.55" />
+    <rect x="6.5" y="7.5" width="13.5" height="10" rx="3" fill="#fff" />
+    <path d="M9.5 17 8.5 21l4-4z" fill="#fff" />
+    <path d="M10 11.2h6.5M10 14h4" stroke="#3d63c9" stroke-width="1.5" stroke-linecap="round" />
   </svg>
 );
 
