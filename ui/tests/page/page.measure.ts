@@ -34,7 +34,7 @@ test('first snapshot on screen', async () => {
   }
   samples.sort((a, b) => a - b);
   console.log(
-    `first snapshot on screen after navigation start: median ${samples[2]!.toFixed(0)} ms (${samples.map((ms) => ms.toFixed(0)).join(', ')})`,
+    `first snapshot on screen after the page loaded (DOMContentLoaded): median ${samples[2]!.toFixed(0)} ms (${samples.map((ms) => ms.toFixed(0)).join(', ')})`,
   );
 });
 
