@@ -3,6 +3,7 @@
 // server of scripts/test-env.
 
 #include "pulse_support.hpp"
+#include "support/scoped_env.hpp"
 
 #include <xcb/xcb.h>
 
@@ -17,31 +18,6 @@ namespace parlox {
 namespace {
 
 using namespace parlox::test;
-
-// Sets or clears an environment variable for one test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 // The stand-in application with `count` windows; see ready().
 Child window_app(bool shown, int count) {

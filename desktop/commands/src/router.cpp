@@ -1,0 +1,55 @@
+#include "parlox/commands/router.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+namespace parlox::commands {
+
+namespace {
+
+Task<Answer> refuse(std::string text) {
+    co_return fail(std::move(text));
+}
+
+const nlohmann::json* member(const nlohmann::json& args, std::string_view name) {
+    if (!args.is_object())
+        return nullptr;
+    auto found = args.find(name);
+    return found == args.end() ? nullptr : &*found;
+}
+
+} // namespace
+
+std::string unknown_command(std::string_view name) {
+    return fmt::format("未知命令：{}", name);
+}
+
+void CommandRouter::add(std::string name, Handler handler) {
+    m_handlers.insert_or_assign(std::move(name), std::move(handler));
+}
+
+Task<Answer> CommandRouter::dispatch(std::string name, nlohmann::json args) const {
+    auto handler = m_handlers.find(name);
+    if (handler == m_handlers.end())
+        return refuse(unknown_command(name));
+    if (!args.is_object())
+        return refuse(std::string(invalid_arguments));
+    return handler->second(std::move(args));
+}
+
+Result<std::string> string_member(const nlohmann::json& args, std::string_view name) {
+    const auto* value = member(args, name);
+    if (!value || !value->is_string())
+        return fail(std::string(invalid_arguments));
+    return value->get<std::string>();
+}
+
+Result<nlohmann::json> object_member(const nlohmann::json& args, std::string_view name) {
+    const auto* value = member(args, name);
+    if (!value || !value->is_object())
+        return fail(std::string(invalid_arguments));
+    return *value;
+}
+
+} // namespace parlox::commands

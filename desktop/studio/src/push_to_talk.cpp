@@ -1,0 +1,159 @@
+#include "parlox/studio/push_to_talk.hpp"
+
+#include "parlox/runtime/async_mutex.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace parlox::studio {
+
+struct PushToTalk::State {
+    explicit State(StudioActions actions) : studio(std::move(actions)) {}
+
+    StudioActions studio;
+    // Held across a whole transition, studio call included.
+    AsyncMutex press;
+
+    // Short updates only, never held across an await.
+    std::mutex mutex;
+    std::optional<PressSource> owner;
+    std::optional<std::string> error;
+    // The key registration whose events count; 0 while the key is not registered. Events
+    // of an earlier registration still in the queue are dropped.
+    std::uint64_t registration = 0;
+};
+
+Task<Result<nlohmann::json>> PushToTalk::transit(std::shared_ptr<State> state, PressSource source,
+                                                 bool pressed, std::uint64_t registration) {
+    auto turn = co_await state->press.lock();
+    std::string action = "snapshot";
+    {
+        std::lock_guard lock(state->mutex);
+        if (!state->owner && pressed)
+            action = "ptt_down";
+        else if (state->owner == source && !pressed)
+            action = "ptt_up";
+    }
+    nlohmann::json command = {{"action", action}};
+    auto answer = co_await state->studio(std::move(command));
+
+    std::lock_guard lock(state->mutex);
+    if (action == "ptt_up") {
+        state->owner.reset();
+    } else if (action == "ptt_down" && answer && answer->is_object() &&
+               answer->value("accepted", false)) {
+        // A key press whose key was given up meanwhile owns nothing: its release will
+        // never come.
+        if (source == PressSource::Page || registration == state->registration)
+            state->owner = source;
+    }
+    co_return answer;
+}
+
+std::unique_ptr<PushToTalk> PushToTalk::install(Executor executor, StudioActions studio,
+                                                std::unique_ptr<GlobalKey> key) {
+    return std::unique_ptr<PushToTalk>(
+        new PushToTalk(std::move(executor), std::move(studio), std::move(key)));
+}
+
+PushToTalk::PushToTalk(Executor executor, StudioActions studio, std::unique_ptr<GlobalKey> key)
+    : m_state(std::make_shared<State>(std::move(studio))), m_key(std::move(key)) {
+    m_key_task = spawn(std::move(executor), key_events(m_state, m_events));
+}
+
+PushToTalk::~PushToTalk() {
+    {
+        std::lock_guard lock(m_key_mutex);
+        if (m_registered)
+            (void)m_key->unregister_key();
+    }
+    m_events.close();
+    m_key_task.abort();
+    m_key_task.wait();
+}
+
+Task<void> PushToTalk::key_events(std::shared_ptr<State> state, UnboundedQueue<KeyEvent> events) {
+    auto current = [&](std::uint64_t registration) {
+        std::lock_guard lock(state->mutex);
+        return registration == state->registration;
+    };
+    while (auto event = co_await events.receive()) {
+        if (!current(event->registration))
+            continue;
+        if (event->pressed) {
+            std::lock_guard lock(state->mutex);
+            state->error.reset();
+        }
+        auto answer =
+            co_await transit(state, PressSource::Key, event->pressed, event->registration);
+        // Nobody waits for a key press's answer: its failure becomes the notice, unless
+        // the key was given up while it ran.
+        if (!answer && current(event->registration)) {
+            std::lock_guard lock(state->mutex);
+            state->error = answer.error();
+        }
+    }
+}
+
+Task<Result<nlohmann::json>> PushToTalk::transition(PressSource source, bool pressed) {
+    return transit(m_state, source, pressed, 0);
+}
+
+void PushToTalk::update_shortcut(nlohmann::json& snapshot) {
+    if (!snapshot.is_object())
+        return;
+    auto preferences = snapshot.find("preferences");
+    if (preferences == snapshot.end() || !preferences->is_object())
+        return;
+    auto mode = preferences->find("talkMode");
+    if (mode == preferences->end() || !mode->is_string())
+        return;
+    const bool wanted = *mode == "hold";
+
+    bool hotkey = false;
+    {
+        std::lock_guard lock(m_key_mutex);
+        if (wanted != m_wanted) {
+            m_wanted = wanted;
+            if (wanted) {
+                auto registration = ++m_registrations;
+                {
+                    std::lock_guard state_lock(m_state->mutex);
+                    m_state->registration = registration;
+                }
+                m_registered = m_key
+                                   ->register_key([events = m_events, registration](bool pressed) {
+                                       events.send({pressed, registration});
+                                   })
+                                   .has_value();
+                if (!m_registered) {
+                    std::lock_guard state_lock(m_state->mutex);
+                    m_state->registration = 0;
+                }
+            } else {
+                if (m_registered && m_key->unregister_key())
+                    m_registered = false;
+                // A key held now never gets its release to us: free the press it owns.
+                std::lock_guard state_lock(m_state->mutex);
+                m_state->registration = 0;
+                if (m_state->owner == PressSource::Key)
+                    m_state->owner.reset();
+            }
+        }
+        hotkey = m_wanted && m_registered;
+    }
+    snapshot["pttHotkey"] = hotkey;
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->error)
+        snapshot["notice"] = *m_state->error;
+}
+
+void PushToTalk::clear_error() {
+    std::lock_guard lock(m_state->mutex);
+    m_state->error.reset();
+}
+
+} // namespace parlox::studio
