@@ -62,6 +62,14 @@ std::optional<fs::path> roaming_data_dir(const PathEnvironment& env) {
     return std::nullopt;
 }
 
+std::optional<fs::path> local_data_dir(const PathEnvironment& env) {
+    if (auto data_home = absolute_variable(env, "XDG_DATA_HOME"))
+        return data_home;
+    if (auto home = absolute_variable(env, "HOME"))
+        return *home / ".local" / "share";
+    return std::nullopt;
+}
+
 fs::path default_app_dir(const PathEnvironment& env) {
     if (auto roaming = roaming_data_dir(env))
         return *roaming / default_app_dir_name;

@@ -12,6 +12,16 @@ Task<Answer> refuse(std::string text) {
     co_return fail(std::move(text));
 }
 
+// A handler that reads an argument as the wrong JSON type meets an exception from the JSON
+// library; the request gets the arguments' refusal instead of never being answered.
+Task<Answer> guarded(const Handler* handler, nlohmann::json args) {
+    try {
+        co_return co_await (*handler)(std::move(args));
+    } catch (const nlohmann::json::exception&) {
+    }
+    co_return fail(std::string(invalid_arguments));
+}
+
 const nlohmann::json* member(const nlohmann::json& args, std::string_view name) {
     if (!args.is_object())
         return nullptr;
@@ -35,7 +45,7 @@ Task<Answer> CommandRouter::dispatch(std::string name, nlohmann::json args) cons
         return refuse(unknown_command(name));
     if (!args.is_object())
         return refuse(std::string(invalid_arguments));
-    return handler->second(std::move(args));
+    return guarded(&handler->second, std::move(args));
 }
 
 Result<std::string> string_member(const nlohmann::json& args, std::string_view name) {

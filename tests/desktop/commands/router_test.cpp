@@ -22,6 +22,8 @@ CommandRouter echo_router() {
             co_return fail(version.error());
         co_return json(*version);
     });
+    // Reads its argument carelessly, as a handler with a fault might.
+    router.add("careless", [](json args) -> Task<Answer> { co_return args["n"].get<int>() + 1; });
     return router;
 }
 
@@ -51,6 +53,8 @@ TEST(CommandRouter, RequiredMembersMustBeThereWithTheirType) {
         SCOPED_TRACE(args.dump());
         EXPECT_EQ(run_task(router.dispatch("consent_version", args)).error(), "命令参数无效。");
     }
+    EXPECT_EQ(run_task(router.dispatch("careless", {{"n", 1}})).value(), json(2));
+    EXPECT_EQ(run_task(router.dispatch("careless", {{"n", "one"}})).error(), "命令参数无效。");
     EXPECT_EQ(object_member(json{{"command", "status"}}, "command").error(), "命令参数无效。");
     EXPECT_EQ(object_member(json{{"command", {{"action", "status"}}}}, "command").value(),
               (json{{"action", "status"}}));

@@ -58,6 +58,16 @@ TEST_F(Paths, DefaultAppDirFollowsTheRoamingFolder) {
     }
 }
 
+TEST_F(Paths, LocalDataFolder) {
+    EXPECT_EQ(local_data_dir(m_env), std::nullopt);
+    m_variables["HOME"] = "/home/ann";
+    EXPECT_EQ(local_data_dir(m_env), fs::path("/home/ann/.local/share"));
+    m_variables["XDG_DATA_HOME"] = "relative/data";
+    EXPECT_EQ(local_data_dir(m_env), fs::path("/home/ann/.local/share"));
+    m_variables["XDG_DATA_HOME"] = "/data";
+    EXPECT_EQ(local_data_dir(m_env), fs::path("/data"));
+}
+
 TEST_F(Paths, WithoutARoamingFolderTheWorkingFolderServes) {
     EXPECT_EQ(roaming_data_dir(m_env), std::nullopt);
     EXPECT_EQ(default_app_dir(m_env), m_root / "work" / "com.ubk.zmv");

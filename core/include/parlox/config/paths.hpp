@@ -33,6 +33,9 @@ inline constexpr int source_tree_search_depth = 8;
 // The per-user roaming settings folder: $XDG_CONFIG_HOME, else ~/.config.
 std::optional<std::filesystem::path> roaming_data_dir(const PathEnvironment& env);
 
+// The per-user data folder: $XDG_DATA_HOME, else ~/.local/share.
+std::optional<std::filesystem::path> local_data_dir(const PathEnvironment& env);
+
 // The roaming folder joined with "com.ubk.zmv"; else the working folder's, else "./".
 std::filesystem::path default_app_dir(const PathEnvironment& env);
 

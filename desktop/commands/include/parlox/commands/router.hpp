@@ -26,7 +26,7 @@ using Handler = std::function<Task<Answer>(nlohmann::json args)>;
 // web view's message handler and the line bridge on standard input call dispatch().
 //
 // Threading: fill the table before the first dispatch; dispatch() may then run from any
-// number of tasks at once.
+// number of tasks at once. The router must outlive every task it dispatched.
 class CommandRouter {
 public:
     void add(std::string name, Handler handler);
