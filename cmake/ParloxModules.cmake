@@ -10,16 +10,17 @@ function(parlox_module name)
   add_library(parlox::${name} ALIAS parlox_${name})
 endfunction()
 
-# parlox_test(<name> SOURCES <files...> DEPS <targets...> [LABELS <labels...>])
+# parlox_test(<name> SOURCES <files...> DEPS <targets...> [LABELS <labels...>]
+#             [ENVIRONMENT <NAME=value...>])
 # One GoogleTest program per module; every TEST becomes its own CTest case.
 function(parlox_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   gtest_discover_tests(test_${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${ARG_LABELS}"
+    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${ARG_ENVIRONMENT}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

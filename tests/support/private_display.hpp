@@ -4,9 +4,10 @@
 // grab the global key or open windows never meet another test's grabs and windows on the
 // shared display of scripts/test-env.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,13 +23,15 @@ extern char** environ;
 
 namespace parlox::test {
 
-// A process in a group of its own, ended (with its children) when this goes.
+// A child process, ended (with its process group) when this goes, and by the kernel when
+// the test dies first, so no server outlives a crashed or killed test.
 class Process {
 public:
     Process() = default;
-    // `env` entries "NAME=value" are added to (or replace) this process's environment.
-    Process(std::vector<std::string> argv, const std::vector<std::string>& env = {},
-            const posix_spawn_file_actions_t* files = nullptr) {
+    // `env` entries "NAME=value" are added to (or replace) this process's environment;
+    // `fd3` becomes the child's descriptor 3; `quiet` sends its output to /dev/null.
+    Process(std::vector<std::string> argv, const std::vector<std::string>& env = {}, int fd3 = -1,
+            bool quiet = true) {
         std::vector<std::string> environment = env;
         for (char** entry = environ; *entry; ++entry) {
             std::string text = *entry;
@@ -48,13 +51,26 @@ public:
         };
         auto args = pointers(argv);
         auto envp = pointers(environment);
-        posix_spawnattr_t attributes;
-        ::posix_spawnattr_init(&attributes);
-        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        ::posix_spawnattr_setpgroup(&attributes, 0);
-        if (::posix_spawnp(&m_pid, args[0], files, &attributes, args.data(), envp.data()) != 0)
-            m_pid = -1;
-        ::posix_spawnattr_destroy(&attributes);
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only async-signal-safe calls from here to exec.
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+            if (fd3 == 3)
+                ::fcntl(3, F_SETFD, 0);
+            else if (fd3 >= 0)
+                ::dup2(fd3, 3);
+            if (quiet) {
+                int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+            }
+            ::execvpe(args[0], args.data(), envp.data());
+            ::_exit(127);
+        }
     }
     Process(Process&& other) noexcept : m_pid(std::exchange(other.m_pid, -1)) {}
     Process& operator=(Process&& other) noexcept {
@@ -89,6 +105,7 @@ public:
     void stop() {
         if (m_pid > 0) {
             ::kill(-m_pid, SIGTERM);
+            ::kill(m_pid, SIGTERM);
             ::waitpid(m_pid, nullptr, 0);
             m_pid = -1;
         }
@@ -104,16 +121,12 @@ public:
 
     explicit PrivateDisplay(std::string screen = "1280x800x24",
                             WindowManager manager = WindowManager::None) {
+        // The write end becomes the server's descriptor 3; both ends are closed on exec.
         int fds[2];
-        if (::pipe(fds) != 0)
+        if (::pipe2(fds, O_CLOEXEC) != 0)
             return;
-        posix_spawn_file_actions_t files;
-        ::posix_spawn_file_actions_init(&files);
-        ::posix_spawn_file_actions_adddup2(&files, fds[1], 3);
-        ::posix_spawn_file_actions_addclose(&files, fds[0]);
         m_server = Process({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen},
-                           {}, &files);
-        ::posix_spawn_file_actions_destroy(&files);
+                           {}, fds[1]);
         ::close(fds[1]);
         std::string number;
         pollfd fd{fds[0], POLLIN, 0};

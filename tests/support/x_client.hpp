@@ -102,8 +102,7 @@ public:
             return {};
         auto* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
         return std::string(bytes,
-                           static_cast<std::size_t>(xcb_get_property_value_length(reply.get()) *
-                                                    (reply->format / 8)));
+                           static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
     }
 
     std::vector<xcb_atom_t> atoms(xcb_window_t window, std::string_view name) const {

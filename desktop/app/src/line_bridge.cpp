@@ -57,7 +57,8 @@ void serve_lines(const commands::CommandRouter& router, Executor executor, std::
         json id = nullptr;
         if (request.is_object() && request.contains("id"))
             id = request["id"];
-        if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
+        if (!request.is_object() || !request.contains("command") ||
+            !request["command"].is_string()) {
             output->answer(std::move(id), fail(std::string(commands::invalid_arguments)));
             continue;
         }

@@ -40,9 +40,8 @@ public:
                 co_return json::array({{{"code", "en"}}});
             if (action.empty() || action == "prepare")
                 co_return fail("当前状态不支持此操作。");
-            co_return json{{"accepted", true},
-                           {"notice", ""},
-                           {"preferences", {{"talkMode", "hold"}}}};
+            co_return json{
+                {"accepted", true}, {"notice", ""}, {"preferences", {{"talkMode", "hold"}}}};
         };
     }
 
@@ -68,8 +67,8 @@ protected:
     void SetUp() override {
         auto key = std::make_unique<test::ScriptedGlobalKey>();
         m_key = key->script;
-        m_ptt = studio::PushToTalk::install(m_runtime.executor(), m_studio.actions(),
-                                            std::move(key));
+        m_ptt =
+            studio::PushToTalk::install(m_runtime.executor(), m_studio.actions(), std::move(key));
         register_commands(m_router, {m_studio.actions(), m_ptt.get(), &m_windows});
     }
 
@@ -89,8 +88,8 @@ protected:
 };
 
 TEST_F(Commands, StudioCommandEnvelope) {
-    for (const json& args : {json::object(), json{{"command", "snapshot"}},
-                             json{{"command", json::array()}}}) {
+    for (const json& args :
+         {json::object(), json{{"command", "snapshot"}}, json{{"command", json::array()}}}) {
         SCOPED_TRACE(args.dump());
         EXPECT_EQ(call("studio_command", args).error(), "命令参数无效。");
     }

@@ -35,9 +35,8 @@ protected:
             m_released.set();
             co_return json("released");
         });
-        m_router.add("garbled", [](json) -> Task<commands::Answer> {
-            co_return fail("服务返回：\xff\xfe");
-        });
+        m_router.add("garbled",
+                     [](json) -> Task<commands::Answer> { co_return fail("服务返回：\xff\xfe"); });
     }
 
     std::vector<json> serve(const std::string& requests) {

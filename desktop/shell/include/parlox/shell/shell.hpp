@@ -1,0 +1,57 @@
+#pragma once
+
+#include "parlox/app/window_host.hpp"
+#include "parlox/commands/router.hpp"
+#include "parlox/runtime/runtime.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace parlox::shell {
+
+// Opens the GTK connection to the display; false when there is none. Main thread, once,
+// before a Shell is made.
+bool init_gtk();
+
+// The program's windows: the console ("main") and, on request, the floating captions window
+// ("captions"), each a web view showing the embedded page, with storage that persists.
+//
+// Threading: make, run and destroy on the main thread, which must hold the main context
+// (MainContextOwner); open_captions() is called from tasks. The router must outlive the
+// Shell.
+class Shell final : public app::WindowHost {
+public:
+    struct Options {
+        // The web view's storage: local storage, caches.
+        std::filesystem::path storage_dir;
+        // Called on the console's close request, before the console closes.
+        std::function<void()> console_closing;
+    };
+
+    Shell(const commands::CommandRouter& router, Executor executor, Options options);
+    ~Shell() override;
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    // Opens the console and runs the GTK application until no window is left; its exit
+    // status.
+    int run();
+
+    // Opens the console without running the application loop (for tests, which turn the
+    // loop themselves).
+    void open_console();
+
+    Task<Status> open_captions() override;
+
+    // The console's web view while the console is open, else null.
+    WebKitWebView* console_view() const;
+
+private:
+    struct Windows;
+    std::shared_ptr<Windows> m_windows;
+};
+
+} // namespace parlox::shell

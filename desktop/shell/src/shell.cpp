@@ -1,0 +1,171 @@
+#include "parlox/shell/shell.hpp"
+
+#include "app_scheme.hpp"
+#include "gobject_ptr.hpp"
+#include "web_bridge.hpp"
+
+#include "parlox/app/identity.hpp"
+#include "parlox/shell/assets.hpp"
+#include "parlox/shell/main_thread.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace parlox::shell {
+
+namespace {
+
+struct WindowSpec {
+    const char* label;
+    const char* title;
+    int width;
+    int height;
+    int min_width;
+    int min_height;
+};
+
+constexpr WindowSpec console_spec{"main", "帕洛 Parlox", 1130, 740, 820, 600};
+constexpr WindowSpec captions_spec{"captions", "Parlox · 悬浮字幕", 520, 210, 300, 125};
+
+GObjectPtr<WebKitWebContext> make_context(const std::filesystem::path& storage) {
+    auto data = storage.string();
+    auto cache = (storage / "cache").string();
+    GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    GObjectPtr<WebKitWebContext> context(
+        webkit_web_context_new_with_website_data_manager(manager.get()));
+    // One local page: nothing worth caching.
+    webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    register_app_scheme(context.get());
+    return context;
+}
+
+} // namespace
+
+bool init_gtk() {
+    return gtk_init_check(nullptr, nullptr);
+}
+
+struct Shell::Windows {
+    Windows(const commands::CommandRouter& router, Executor executor, Options shell_options)
+        : options(std::move(shell_options)), context(make_context(options.storage_dir)),
+          bridge(router, std::move(executor)) {}
+
+    ~Windows() {
+        for (auto* window : {captions, console}) {
+            if (window)
+                gtk_widget_destroy(window);
+        }
+    }
+
+    GtkWidget* make_window(const WindowSpec& spec) {
+        auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window), spec.title);
+        gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+        GdkGeometry minimum{};
+        minimum.min_width = spec.min_width;
+        minimum.min_height = spec.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+        auto* view = bridge.make_view(context.get(), spec.label);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        webkit_web_view_load_uri(view, std::string(app_url).c_str());
+        if (application)
+            gtk_window_set_application(GTK_WINDOW(window), application);
+        return window;
+    }
+
+    void open_console() {
+        if (console)
+            return;
+        console = make_window(console_spec);
+        g_signal_connect(console, "delete-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
+                             static_cast<Windows*>(data)->console_closing();
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(console, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                             static_cast<Windows*>(data)->console = nullptr;
+                         }),
+                         this);
+        gtk_widget_show_all(console);
+    }
+
+    void console_closing() {
+        if (captions)
+            gtk_window_close(GTK_WINDOW(captions));
+        if (options.console_closing)
+            options.console_closing();
+    }
+
+    void show_captions() {
+        if (captions) {
+            gtk_window_deiconify(GTK_WINDOW(captions));
+            gtk_widget_show_all(captions);
+            return;
+        }
+        captions = make_window(captions_spec);
+        gtk_window_set_keep_above(GTK_WINDOW(captions), TRUE);
+        // The console keeps the keyboard.
+        gtk_window_set_focus_on_map(GTK_WINDOW(captions), FALSE);
+        g_signal_connect(captions, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                             static_cast<Windows*>(data)->captions = nullptr;
+                         }),
+                         this);
+        gtk_widget_show_all(captions);
+    }
+
+    WebKitWebView* view_of(GtkWidget* window) const {
+        return window ? WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))) : nullptr;
+    }
+
+    Options options;
+    GObjectPtr<WebKitWebContext> context;
+    WebBridge bridge;
+    GtkApplication* application = nullptr;
+    GtkWidget* console = nullptr;
+    GtkWidget* captions = nullptr;
+};
+
+Shell::Shell(const commands::CommandRouter& router, Executor executor, Options options)
+    : m_windows(std::make_shared<Windows>(router, std::move(executor), std::move(options))) {}
+
+Shell::~Shell() = default;
+
+int Shell::run() {
+    const std::string id(app::identifier);
+    GObjectPtr<GtkApplication> application(
+        gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE));
+    m_windows->application = application.get();
+    g_signal_connect(application.get(), "activate", G_CALLBACK(+[](GtkApplication*, gpointer data) {
+                         static_cast<Windows*>(data)->open_console();
+                     }),
+                     m_windows.get());
+    auto status = g_application_run(G_APPLICATION(application.get()), 0, nullptr);
+    m_windows->application = nullptr;
+    return status;
+}
+
+void Shell::open_console() {
+    m_windows->open_console();
+}
+
+Task<Status> Shell::open_captions() {
+    // Built before the await: g++ 12 destroys temporaries inside a co_await expression twice.
+    std::function<Status()> show = [windows = std::weak_ptr<Windows>(m_windows)]() -> Status {
+        auto live = windows.lock();
+        if (!live)
+            return fail("窗口已关闭");
+        live->show_captions();
+        return {};
+    };
+    co_return co_await on_main(std::move(show));
+}
+
+WebKitWebView* Shell::console_view() const {
+    return m_windows->view_of(m_windows->console);
+}
+
+} // namespace parlox::shell

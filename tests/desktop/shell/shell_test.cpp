@@ -1,0 +1,147 @@
+// The windows on a display of the test's own: the page served from memory under its policy,
+// the command bridge of the web view, and the captions window.
+
+#include "parlox/shell/main_thread.hpp"
+#include "parlox/shell/shell.hpp"
+
+#include "support/private_display.hpp"
+#include "support/x_client.hpp"
+#include "web_support.hpp"
+
+#include "parlox/runtime/one_shot.hpp"
+#include "parlox/runtime/task_handle.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <unistd.h>
+
+namespace parlox::shell {
+namespace {
+
+using nlohmann::json;
+using namespace parlox::test;
+namespace fs = std::filesystem;
+
+// One display, window manager and GTK connection for the whole test program.
+class ShellTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!x_tests_enabled())
+            return;
+        s_display = new PrivateDisplay("1280x800x24", PrivateDisplay::WindowManager::Openbox);
+        ::setenv("DISPLAY", s_display->name().c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        s_owner = new MainContextOwner();
+        s_gtk = init_gtk();
+    }
+
+    void SetUp() override {
+        if (!x_tests_enabled())
+            GTEST_SKIP() << "needs Xvfb: run through scripts/test-env";
+        ASSERT_TRUE(s_gtk);
+        std::string pattern = (fs::temp_directory_path() / "parlox-shell-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_storage = pattern;
+        m_router.add("echo", [](json args) -> Task<commands::Answer> { co_return args; });
+        m_router.add("hold", [this](json) -> Task<commands::Answer> {
+            co_await m_release.wait();
+            co_return json("held");
+        });
+        m_router.add("open_captions", [this](json) -> Task<commands::Answer> {
+            auto opened = co_await m_shell->open_captions();
+            if (!opened)
+                co_return fail(opened.error());
+            co_return json(nullptr);
+        });
+        m_shell.emplace(m_router, m_runtime.executor(), Shell::Options{m_storage, {}});
+        m_shell->open_console();
+        ASSERT_TRUE(loaded(m_shell->console_view()));
+    }
+
+    void TearDown() override {
+        m_runtime.shutdown();
+        MainContextOwner::drain();
+        m_shell.reset();
+        fs::remove_all(m_storage);
+    }
+
+    std::optional<json> js(const std::string& body) {
+        return call_js(m_shell->console_view(), body);
+    }
+
+    static inline PrivateDisplay* s_display = nullptr;
+    static inline MainContextOwner* s_owner = nullptr;
+    static inline bool s_gtk = false;
+
+    fs::path m_storage;
+    Runtime m_runtime{2};
+    OneShot<> m_release;
+    commands::CommandRouter m_router;
+    std::optional<Shell> m_shell;
+};
+
+TEST_F(ShellTest, PageIsServedFromMemoryUnderItsPolicy) {
+    EXPECT_EQ(js("return document.title;"), json("帕洛 Parlox"));
+    EXPECT_EQ(js("return location.href;"), json("parlox://app/index.html"));
+    // The policy forbids eval and connections; it reached the page as a header.
+    EXPECT_EQ(js("try { eval('1'); return 'ran'; } catch (e) { return e.name; }"),
+              json("EvalError"));
+    EXPECT_EQ(js("try { await fetch('parlox://app/index.html'); return 'fetched'; }"
+                 " catch (e) { return 'refused'; }"),
+              json("refused"));
+}
+
+TEST_F(ShellTest, PageKnowsItsWindow) {
+    EXPECT_EQ(js("return window.__PARLOX__;"), (json{{"label", "main"}, {"platform", "linux"}}));
+}
+
+TEST_F(ShellTest, CommandsAnswerThroughThePromise) {
+    const std::string post = "return await window.webkit.messageHandlers.parlox.postMessage(";
+    EXPECT_EQ(js(post + "{command: 'echo', args: {text: '帕洛', n: 1}});"),
+              (json{{"ok", {{"text", "帕洛"}, {"n", 1}}}}));
+    EXPECT_EQ(js(post + "{command: 'nope', args: {}});"), (json{{"error", "未知命令：nope"}}));
+    EXPECT_EQ(js(post + "{command: 'echo', args: 'text'});"), (json{{"error", "命令参数无效。"}}));
+    EXPECT_EQ(js(post + "{command: 'echo'});"), (json{{"ok", json::object()}}));
+    EXPECT_EQ(js(post + "'echo');"), (json{{"error", "命令参数无效。"}}));
+    EXPECT_EQ(js(post + "{args: {}});"), (json{{"error", "命令参数无效。"}}));
+}
+
+TEST_F(ShellTest, AnAnswerForAReloadedPageIsDropped) {
+    // The old page waits for "hold"; the new page must not get its answer, and still works.
+    EXPECT_FALSE(js("window.webkit.messageHandlers.parlox.postMessage({command: 'hold'})"
+                    ".then(() => {}); location.reload(); return 'reloading';")
+                     ->is_null());
+    ASSERT_TRUE(loaded(m_shell->console_view()));
+    m_release.set();
+    run_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(js("return await window.webkit.messageHandlers.parlox.postMessage("
+                 "{command: 'echo', args: {again: true}});"),
+              (json{{"ok", {{"again", true}}}}));
+}
+
+TEST_F(ShellTest, OneCaptionsWindowAlwaysOnTopWithoutTheFocus) {
+    XClient x(s_display->name());
+    auto opened = [&] {
+        return js("return await window.webkit.messageHandlers.parlox.postMessage("
+                  "{command: 'open_captions', args: {}});");
+    };
+    EXPECT_EQ(opened(), (json{{"ok", nullptr}}));
+    EXPECT_EQ(opened(), (json{{"ok", nullptr}}));
+    std::vector<xcb_window_t> captions;
+    ASSERT_TRUE(run_until([&] {
+        captions = x.windows_titled("Parlox · 悬浮字幕");
+        return !captions.empty() && x.viewable(captions.front());
+    }));
+    EXPECT_EQ(captions.size(), 1U);
+    auto above = x.atom("_NET_WM_STATE_ABOVE");
+    ASSERT_TRUE(run_until([&] {
+        auto state = x.atoms(captions.front(), "_NET_WM_STATE");
+        return std::ranges::count(state, above) == 1;
+    }));
+    // Created without the focus: it asks the window manager not to give it one.
+    EXPECT_EQ(x.property(captions.front(), "_NET_WM_USER_TIME"), std::string(4, '\0'));
+}
+
+} // namespace
+} // namespace parlox::shell
