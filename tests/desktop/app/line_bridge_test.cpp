@@ -26,24 +26,38 @@ class LineBridge : public testing::Test {
 protected:
     void SetUp() override {
         m_router.add("echo", [](json args) -> Task<commands::Answer> { co_return args; });
-        // Waits until "release" has run, so its answer comes after release's.
+        // Finishes only once the answer of "release" is out.
         m_router.add("wait", [this](json) -> Task<commands::Answer> {
             co_await m_released.wait();
             co_return json("waited");
         });
-        m_router.add("release", [this](json) -> Task<commands::Answer> {
-            m_released.set();
-            co_return json("released");
-        });
+        m_router.add("release", [](json) -> Task<commands::Answer> { co_return json("released"); });
         m_router.add("garbled",
                      [](json) -> Task<commands::Answer> { co_return fail("服务返回：\xff\xfe"); });
     }
 
+    // The answers written, watching for the answer of "release".
+    class Watched : public std::stringbuf {
+    public:
+        explicit Watched(OneShot<> released) : m_released(std::move(released)) {}
+
+    protected:
+        int sync() override {
+            if (str().find("released") != std::string::npos)
+                m_released.set();
+            return 0;
+        }
+
+    private:
+        OneShot<> m_released;
+    };
+
     std::vector<json> serve(const std::string& requests) {
         std::istringstream in(requests);
-        std::ostringstream out;
+        Watched written(m_released);
+        std::ostream out(&written);
         serve_lines(m_router, m_runtime.executor(), in, out);
-        return answers(out.str());
+        return answers(written.str());
     }
 
     Runtime m_runtime{2};
