@@ -1,27 +1,35 @@
 #include "parlox/audio/resampler.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <numbers>
 
 namespace parlox {
 
 namespace {
 
-// Taps visited on each side of floor(pos), and the window's half width in kernel units.
+// Taps visited on each side of floor(pos), and the Blackman window's half width in
+// output periods.
 constexpr int tap_count = SincResampler::tap_count;
 constexpr int half_taps = 18;
 constexpr double half_width = 16.0;
-// Enough for every rate pair whose ratio is exact in binary; other ratios simply miss.
-constexpr std::size_t weight_cache_limit = 256;
+// A ratio of whole 256ths (48000 -> 16000, 24000 -> 48000 and the like) puts every
+// position on a whole 256th, so at most this many weight sets serve a whole stream.
+constexpr int recurring_phases = 256;
+
+constexpr double pi = std::numbers::pi;
 
 std::int64_t saturating_floor(double value) {
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    // Positions never go below zero, where truncating is flooring.
+    if (value >= 0.0 && value < limit)
+        return static_cast<std::int64_t>(value);
     if (std::isnan(value))
         return 0;
     double floored = std::floor(value);
-    constexpr double limit = 9223372036854775808.0; // 2^63
     if (floored >= limit)
         return std::numeric_limits<std::int64_t>::max();
     if (floored < -limit)
@@ -36,16 +44,14 @@ std::size_t saturating_ceil(double value) {
     return static_cast<std::size_t>(ceiled);
 }
 
+// Rounds halves away from zero and clamps, so overshoot never wraps: clamping
+// std::round(value), without a library call per sample and in a form that vectorises.
 std::int16_t to_sample(double value) {
-    // std::round takes halves away from zero; clamping keeps overshoot from wrapping.
-    return static_cast<std::int16_t>(std::clamp(std::round(value), -32768.0, 32767.0));
-}
-
-constexpr double pi = std::numbers::pi;
-
-// Blackman window spanning u from -16 to 16.
-double blackman(double cos_a, double cos_2a) {
-    return 0.42 - 0.5 * cos_a + 0.08 * cos_2a;
+    double clamped = std::min(32767.0, std::max(-32768.0, value));
+    auto whole = static_cast<std::int32_t>(clamped); // toward zero
+    double rest = clamped - whole;                   // exact
+    whole += static_cast<std::int32_t>(rest >= 0.5) - static_cast<std::int32_t>(rest <= -0.5);
+    return static_cast<std::int16_t>(whole);
 }
 
 // Downsampling evaluates every weight directly: u counts output periods, so the kernel's
@@ -57,59 +63,137 @@ void downsampling_weights(double fraction, double ratio, std::span<double, tap_c
         if (std::abs(u) < half_width) {
             double sinc = std::abs(u) < 1e-12 ? 1.0 : std::sin(pi * u) / (pi * u);
             double a = (u + 16.0) * 0.03125 * 2.0 * pi;
-            weight = sinc * blackman(std::cos(a), std::cos(2.0 * a));
+            weight = sinc * (0.42 - 0.5 * std::cos(a) + 0.08 * std::cos(2.0 * a));
         }
         weights[t] = weight;
     }
 }
 
-// cos and sin of the window angle (j + 16) pi / 16 and of twice it, for each tap offset j.
-struct TapAngles {
-    std::array<double, tap_count> cos1, sin1, cos2, sin2;
+// Upsampling filters in input periods. Its sinc is cut off at 0.462 of the input rate and
+// shaped by a Kaiser window (beta 9.9) as wide as the visited taps allow (18 input periods
+// each side): the passband droops by less than 0.08 dB up to 0.4 of the input rate, and
+// the images of tones up to 0.45 of the input rate stay about 95 dB below them. A sinc cut
+// off at the input's own Nyquist frequency would leave the image of a tone near the top of
+// the band almost untouched.
+constexpr double kaiser_half_width = 18.0;
+constexpr double kaiser_cutoff = 0.462;
+constexpr double kaiser_beta = 9.9;
+// The kernel is tabulated at this many positions per input period and interpolated
+// between them (cubic), which is far below the 16-bit noise floor.
+constexpr int kaiser_phases = 128;
+
+// The modified Bessel function of order zero, by its power series.
+double bessel_i0(double x) {
+    double term = 1.0;
+    double sum = 1.0;
+    for (int k = 1; term > 1e-18 * sum; ++k) {
+        double factor = x / (2.0 * k);
+        term *= factor * factor;
+        sum += term;
+    }
+    return sum;
+}
+
+double kaiser_kernel(double u) {
+    if (std::abs(u) >= kaiser_half_width)
+        return 0.0;
+    double x = 2.0 * kaiser_cutoff * u;
+    double sinc = std::abs(x) < 1e-12 ? 1.0 : std::sin(pi * x) / (pi * x);
+    double r = u / kaiser_half_width;
+    return sinc * bessel_i0(kaiser_beta * std::sqrt(1.0 - r * r)) / bessel_i0(kaiser_beta);
+}
+
+// Row r holds the weights of every tap for the fraction (r - 1) / kaiser_phases, and their
+// sum, so a fraction in [0, 1) finds the four rows around it.
+struct KaiserRow {
+    std::array<double, tap_count> weight;
+    double sum;
 };
 
-TapAngles const& tap_angles() {
-    static TapAngles const angles = [] {
-        TapAngles result{};
-        for (int t = 0; t < tap_count; ++t) {
-            double theta = static_cast<double>(t - half_taps + 16) * pi / 16.0;
-            result.cos1[t] = std::cos(theta);
-            result.sin1[t] = std::sin(theta);
-            result.cos2[t] = std::cos(2.0 * theta);
-            result.sin2[t] = std::sin(2.0 * theta);
+std::array<KaiserRow, kaiser_phases + 3> const& kaiser_table() {
+    static auto const table = [] {
+        std::array<KaiserRow, kaiser_phases + 3> rows{};
+        for (int r = 0; r < kaiser_phases + 3; ++r) {
+            double fraction = static_cast<double>(r - 1) / kaiser_phases;
+            rows[r].sum = 0.0;
+            // Tap 0 sits 18 or more input periods before every position: outside the kernel.
+            for (int t = 1; t < tap_count; ++t) {
+                rows[r].weight[t] = kaiser_kernel(static_cast<double>(t - half_taps) - fraction);
+                rows[r].sum += rows[r].weight[t];
+            }
         }
-        return result;
+        return rows;
     }();
-    return angles;
+    return table;
 }
 
-// Upsampling keeps the windowed sinc in input-sample units, u = j - fraction, with its
-// cut-off at the input's Nyquist frequency; scaled by the ratio like the downsampling
-// kernel it would filter nothing and, at a ratio of 0.5, put every in-between output on
-// the sinc's zeros. Here sin(pi u) = -(-1)^j sin(pi fraction) and the window angle is a
-// tap constant minus fraction pi / 16, so five trigonometric calls per position replace
-// three per tap.
-void upsampling_weights(double fraction, std::span<double, tap_count> weights) {
-    double sin_fraction = std::sin(pi * fraction);
-    double phi = fraction * pi / 16.0;
-    double cos_phi = std::cos(phi);
-    double sin_phi = std::sin(phi);
-    double cos_2phi = std::cos(2.0 * phi);
-    double sin_2phi = std::sin(2.0 * phi);
-    auto const& angles = tap_angles();
-    for (int t = 0; t < tap_count; ++t) {
-        int j = t - half_taps;
-        double u = static_cast<double>(j) - fraction;
-        double weight = 0.0;
-        if (std::abs(u) < half_width) {
-            double numerator = j % 2 == 0 ? -sin_fraction : sin_fraction;
-            double sinc = std::abs(u) < 1e-12 ? 1.0 : numerator / (pi * u);
-            double cos_a = angles.cos1[t] * cos_phi + angles.sin1[t] * sin_phi;
-            double cos_2a = angles.cos2[t] * cos_2phi + angles.sin2[t] * sin_2phi;
-            weight = sinc * blackman(cos_a, cos_2a);
-        }
-        weights[t] = weight;
+// The weights of taps 1..36 (tap 0 takes no part) for a fraction in [0, 1), and their sum.
+double upsampling_weights(double fraction, std::span<double, tap_count> weights) {
+    auto const& table = kaiser_table();
+    double x = fraction * kaiser_phases;
+    int phase = std::clamp(static_cast<int>(x), 0, kaiser_phases - 1);
+    double t = x - phase;
+    // Lagrange's cubic through the rows of phase - 1 .. phase + 2.
+    double c0 = -t * (t - 1.0) * (t - 2.0) / 6.0;
+    double c1 = (t + 1.0) * (t - 1.0) * (t - 2.0) / 2.0;
+    double c2 = -(t + 1.0) * t * (t - 2.0) / 2.0;
+    double c3 = (t + 1.0) * t * (t - 1.0) / 6.0;
+    auto const& r0 = table[phase];
+    auto const& r1 = table[phase + 1];
+    auto const& r2 = table[phase + 2];
+    auto const& r3 = table[phase + 3];
+    weights[0] = 0.0;
+    for (int tap = 1; tap < tap_count; ++tap)
+        weights[tap] =
+            c0 * r0.weight[tap] + c1 * r1.weight[tap] + c2 * r2.weight[tap] + c3 * r3.weight[tap];
+    return c0 * r0.sum + c1 * r1.sum + c2 * r2.sum + c3 * r3.sum;
+}
+
+// Several outputs side by side: every output keeps its own sum in tap order, exactly as
+// if it were computed alone, while the processor overlaps the independent sums. Each sum
+// is a local of its own so that it stays in a register (an array indexed in a loop ends
+// up in memory, and the loop then waits on it).
+//
+// Four mono outputs over taps lo..hi, each with its own weights and first input frame.
+std::array<double, 4> accumulate_mono(std::array<double const*, 4> const& weights,
+                                      std::array<double const*, 4> const& input, int lo, int hi) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (int t = lo; t <= hi; ++t) {
+        s0 += weights[0][t] * input[0][t];
+        s1 += weights[1][t] * input[1][t];
+        s2 += weights[2][t] * input[2][t];
+        s3 += weights[3][t] * input[3][t];
     }
+    return {s0, s1, s2, s3};
+}
+
+// A left and right sample side by side; the processor works on both at once, and each
+// lane computes exactly what a lone double would.
+using StereoPair = double __attribute__((vector_size(16)));
+
+StereoPair load_pair(double const* frame) {
+    StereoPair pair;
+    std::memcpy(&pair, frame, sizeof pair);
+    return pair;
+}
+
+// Four stereo outputs, left and right sharing their output's weights.
+std::array<StereoPair, 4> accumulate_stereo(std::array<double const*, 4> const& weights,
+                                            std::array<double const*, 4> const& input, int lo,
+                                            int hi) {
+    StereoPair s0{}, s1{}, s2{}, s3{};
+    for (int t = lo; t <= hi; ++t) {
+        s0 += weights[0][t] * load_pair(input[0] + 2 * t);
+        s1 += weights[1][t] * load_pair(input[1] + 2 * t);
+        s2 += weights[2][t] * load_pair(input[2] + 2 * t);
+        s3 += weights[3][t] * load_pair(input[3] + 2 * t);
+    }
+    return {s0, s1, s2, s3};
+}
+
+// One output value (or a stereo pair of them) from its weighted sum.
+template <typename Value> Value normalised(Value accumulator, double weight_sum) {
+    return std::abs(weight_sum) > 1e-9 ? accumulator / weight_sum : Value{};
 }
 
 } // namespace
@@ -123,21 +207,20 @@ Result<SincResampler> SincResampler::create(std::uint32_t in_rate, std::uint32_t
     return SincResampler(in_rate, out_rate, channels);
 }
 
-// The lookahead, the padding and the trimming follow the kernel's real width in input
-// samples: the ratio when downsampling, one when upsampling (see upsampling_weights), so
-// no tap the kernel needs is ever missing or trimmed away.
+// The lookahead, the padding and the trimming follow the kernel's real reach in input
+// samples (16 output periods when downsampling, the Kaiser kernel's half width when
+// upsampling), so no tap the kernel needs is ever missing or trimmed away.
 SincResampler::SincResampler(std::uint32_t in_rate, std::uint32_t out_rate, std::uint16_t channels)
     : m_in_rate(in_rate), m_out_rate(out_rate), m_channels(channels),
       m_passthrough(in_rate == out_rate),
       m_ratio(static_cast<double>(in_rate) / static_cast<double>(out_rate)),
-      m_lookahead(half_width * std::max(m_ratio, 1.0)),
+      m_lookahead(m_ratio < 1.0 ? kaiser_half_width : half_width * m_ratio),
       m_padding(
           std::min(saturating_ceil(m_lookahead), std::numeric_limits<std::size_t>::max() - 2) + 2),
-      m_produced(channels) {
-    m_states.reserve(channels);
-    for (std::uint16_t channel = 0; channel < channels; ++channel)
-        m_states.push_back(ChannelState{std::vector<double>(m_padding, 0.0),
-                                        -static_cast<std::int64_t>(m_padding), 0.0});
+      m_history(m_padding * channels, 0.0), m_base(-static_cast<std::int64_t>(m_padding)) {
+    double phases = m_ratio * recurring_phases;
+    if (!m_passthrough && phases == std::floor(phases))
+        m_recurring.resize(recurring_phases);
 }
 
 std::vector<std::int16_t> SincResampler::process(std::span<const std::int16_t> samples) {
@@ -147,107 +230,147 @@ std::vector<std::int16_t> SincResampler::process(std::span<const std::int16_t> s
         return {};
     if (samples.size() >= m_channels)
         m_pending = true;
-
     // Whole frames only: a trailing incomplete frame is dropped, not carried over.
-    std::size_t frames = samples.size() / m_channels;
-    for (std::size_t channel = 0; channel < m_channels; ++channel) {
-        auto& history = m_states[channel].history;
-        history.reserve(history.size() + frames);
-        for (std::size_t frame = 0; frame < frames; ++frame)
-            history.push_back(samples[frame * m_channels + channel]);
-    }
-    for (std::size_t channel = 0; channel < m_channels; ++channel)
-        run_channel(m_states[channel], FlushMode::Off, m_produced[channel]);
-    return interleave();
+    auto whole = samples.first(samples.size() / m_channels * m_channels);
+    m_history.insert(m_history.end(), whole.begin(), whole.end());
+    return run(FlushMode::Off);
 }
 
 std::vector<std::int16_t> SincResampler::flush() {
     if (!m_pending)
         return {};
     m_pending = false;
-    for (std::size_t channel = 0; channel < m_channels; ++channel)
-        run_channel(m_states[channel], FlushMode::On, m_produced[channel]);
-    return interleave();
+    return run(FlushMode::On);
 }
 
-void SincResampler::run_channel(ChannelState& state, FlushMode mode,
-                                std::vector<double>& produced) {
-    produced.clear();
-    auto& history = state.history;
+std::vector<std::int16_t> SincResampler::run(FlushMode mode) {
+    std::size_t const channels = m_channels;
     if (mode == FlushMode::On)
-        history.resize(history.size() + m_padding, 0.0);
+        m_history.resize(m_history.size() + m_padding * channels, 0.0);
+    auto held = static_cast<std::int64_t>(m_history.size() / channels);
+    auto newest = static_cast<double>(held + m_base - 1);
 
-    auto held = static_cast<std::int64_t>(history.size());
-    auto newest = static_cast<double>(held + state.base - 1);
-    while (state.pos + m_lookahead <= newest) {
-        std::int64_t centre = saturating_floor(state.pos);
+    // Every output whose lookahead has arrived, in order.
+    m_outputs.clear();
+    while (m_pos + m_lookahead <= newest) {
+        std::int64_t centre = saturating_floor(m_pos);
         // Exact: pos >= 0, so pos - floor(pos) loses nothing, and l - pos == j - fraction.
-        double fraction = state.pos - static_cast<double>(centre);
-        auto const& taps = weights_for(fraction);
-
-        // Tap t reads history[offset + t]; taps outside the history take no part.
-        std::int64_t offset = centre - half_taps - state.base;
-        auto first = static_cast<int>(std::clamp<std::int64_t>(-offset, taps.first, tap_count));
-        auto last = static_cast<int>(std::clamp<std::int64_t>(held - 1 - offset, -1, taps.last));
-
-        // Taps of weight zero add nothing, so summing over the whole range in tap order
-        // gives the same accumulator and weight sum as skipping them.
-        double accumulator = 0.0;
-        double weight_sum = 0.0;
-        if (first <= last) {
-            double const* input = history.data() + (offset + first);
-            if (first == taps.first && last == taps.last) {
-                for (int t = first; t <= last; ++t)
-                    accumulator += taps.weight[t] * input[t - first];
-                weight_sum = taps.full_sum;
-            } else {
-                for (int t = first; t <= last; ++t) {
-                    weight_sum += taps.weight[t];
-                    accumulator += taps.weight[t] * input[t - first];
-                }
-            }
-        }
-        produced.push_back(std::abs(weight_sum) > 1e-9 ? accumulator / weight_sum : 0.0);
-        state.pos += m_ratio;
+        m_outputs.push_back({centre - half_taps - m_base, m_pos - static_cast<double>(centre)});
+        m_pos += m_ratio;
     }
+    m_values.resize(m_outputs.size() * channels);
+    evaluate(held);
 
     // Keep only what the next output can still reach.
-    std::int64_t keep_from = saturating_floor(state.pos - m_lookahead);
-    if (keep_from > state.base) {
-        auto drop = static_cast<std::uint64_t>(keep_from) - static_cast<std::uint64_t>(state.base);
-        drop = std::min<std::uint64_t>(drop, history.size());
-        history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(drop));
-        state.base = keep_from;
+    std::int64_t keep_from = saturating_floor(m_pos - m_lookahead);
+    if (keep_from > m_base) {
+        auto drop = static_cast<std::uint64_t>(keep_from) - static_cast<std::uint64_t>(m_base);
+        drop = std::min<std::uint64_t>(drop, static_cast<std::uint64_t>(held));
+        m_history.erase(m_history.begin(),
+                        m_history.begin() + static_cast<std::ptrdiff_t>(drop * channels));
+        m_base = keep_from;
+    }
+
+    std::vector<std::int16_t> out(m_values.size());
+    std::transform(m_values.begin(), m_values.end(), out.begin(), to_sample);
+    return out;
+}
+
+// Outputs run in groups of four when mono or stereo (see accumulate_mono), else one by one.
+void SincResampler::evaluate(std::int64_t held) {
+    std::size_t const channels = m_channels;
+    std::size_t const group = channels <= 2 ? 4 : 1;
+    std::array<TapWeights, 4> scratch;
+    std::array<TapWeights const*, 4> taps{};
+    std::array<double const*, 4> weights{};
+    std::array<double const*, 4> input{};
+    double* value = m_values.data();
+    for (std::size_t next = 0; next < m_outputs.size();) {
+        auto count = std::min(group, m_outputs.size() - next);
+        auto outputs = std::span(m_outputs).subspan(next, count);
+        next += count;
+        // Taps of weight zero add nothing, so a group may run over the union of its
+        // outputs' taps as long as every frame it reads is held.
+        int lo = tap_count;
+        int hi = -1;
+        for (std::size_t k = 0; k < count; ++k) {
+            taps[k] = &weights_for(outputs[k].fraction, scratch[k]);
+            lo = std::min(lo, taps[k]->first);
+            hi = std::max(hi, taps[k]->last);
+        }
+        bool inside = count == group;
+        for (std::size_t k = 0; k < count && inside; ++k)
+            inside = outputs[k].offset + lo >= 0 && outputs[k].offset + hi < held;
+
+        if (inside && channels <= 2) {
+            for (std::size_t k = 0; k < count; ++k) {
+                weights[k] = taps[k]->weight.data();
+                input[k] =
+                    m_history.data() + static_cast<std::size_t>(outputs[k].offset) * channels;
+            }
+            if (channels == 1) {
+                auto sums = accumulate_mono(weights, input, lo, hi);
+                for (std::size_t k = 0; k < 4; ++k)
+                    *value++ = normalised(sums[k], taps[k]->full_sum);
+            } else {
+                auto sums = accumulate_stereo(weights, input, lo, hi);
+                for (std::size_t k = 0; k < 4; ++k) {
+                    auto pair = normalised(sums[k], taps[k]->full_sum);
+                    std::memcpy(value, &pair, sizeof pair);
+                    value += 2;
+                }
+            }
+            continue;
+        }
+        // One at a time, leaving out the taps beyond either end of the history.
+        for (std::size_t k = 0; k < count; ++k) {
+            auto const& own = *taps[k];
+            auto offset = outputs[k].offset;
+            auto first = static_cast<int>(std::clamp<std::int64_t>(-offset, own.first, tap_count));
+            auto last = static_cast<int>(std::clamp<std::int64_t>(held - 1 - offset, -1, own.last));
+            double weight_sum = own.full_sum;
+            if (first != own.first || last != own.last) {
+                weight_sum = 0.0;
+                for (int t = first; t <= last; ++t)
+                    weight_sum += own.weight[t];
+            }
+            for (std::size_t c = 0; c < channels; ++c) {
+                double sum = 0.0;
+                for (int t = first; t <= last; ++t)
+                    sum += own.weight[t] *
+                           m_history[static_cast<std::size_t>(offset + t) * channels + c];
+                *value++ = normalised(sum, weight_sum);
+            }
+        }
     }
 }
 
-SincResampler::TapWeights const& SincResampler::weights_for(double fraction) {
-    auto key = std::bit_cast<std::uint64_t>(fraction);
-    if (m_has_last && key == m_last_key)
-        return m_weight_cache[m_last_slot];
-    if (auto found = m_weight_index.find(key); found != m_weight_index.end()) {
-        m_last_key = key;
-        m_last_slot = found->second;
-        return m_weight_cache[m_last_slot];
+SincResampler::TapWeights const& SincResampler::weights_for(double fraction, TapWeights& scratch) {
+    if (!m_recurring.empty()) {
+        double whole = fraction * recurring_phases;
+        auto slot = static_cast<std::size_t>(whole);
+        // Always whole, unless a stream runs for years and its positions start to round.
+        if (static_cast<double>(slot) == whole) {
+            auto& weights = m_recurring[slot];
+            if (!weights) {
+                weights = std::make_unique<TapWeights>();
+                compute_weights(fraction, *weights);
+            }
+            return *weights;
+        }
     }
-    if (m_weight_cache.size() >= weight_cache_limit) {
-        compute_weights(fraction, m_scratch);
-        return m_scratch;
-    }
-    m_weight_cache.emplace_back();
-    compute_weights(fraction, m_weight_cache.back());
-    m_last_key = key;
-    m_last_slot = static_cast<std::uint32_t>(m_weight_cache.size() - 1);
-    m_has_last = true;
-    m_weight_index.emplace(key, m_last_slot);
-    return m_weight_cache.back();
+    compute_weights(fraction, scratch);
+    return scratch;
 }
 
 void SincResampler::compute_weights(double fraction, TapWeights& out) const {
-    if (m_ratio < 1.0)
-        upsampling_weights(fraction, out.weight);
-    else
-        downsampling_weights(fraction, m_ratio, out.weight);
+    if (m_ratio < 1.0) {
+        out.full_sum = upsampling_weights(fraction, out.weight);
+        out.first = 1;
+        out.last = tap_count - 1;
+        return;
+    }
+    downsampling_weights(fraction, m_ratio, out.weight);
     out.first = tap_count;
     out.last = -1;
     for (int t = 0; t < tap_count; ++t) {
@@ -256,20 +379,10 @@ void SincResampler::compute_weights(double fraction, TapWeights& out) const {
             out.last = t;
         }
     }
+    // In tap order, as the taps are summed one by one when some lie outside the history.
     out.full_sum = 0.0;
     for (int t = out.first; t <= out.last; ++t)
         out.full_sum += out.weight[t];
-}
-
-std::vector<std::int16_t> SincResampler::interleave() {
-    std::size_t frames = m_produced.front().size();
-    for (auto const& produced : m_produced)
-        frames = std::min(frames, produced.size());
-    std::vector<std::int16_t> out(frames * m_channels);
-    for (std::size_t frame = 0; frame < frames; ++frame)
-        for (std::size_t channel = 0; channel < m_channels; ++channel)
-            out[frame * m_channels + channel] = to_sample(m_produced[channel][frame]);
-    return out;
 }
 
 } // namespace parlox

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -161,11 +162,29 @@ TEST(SincResampler, DownsamplingMatchesTheDirectComputation) {
     Case const cases[] = {{48000, 16000}, {44100, 16000}, {48000, 44100},
                           {96000, 16000}, {22050, 16000}, {16001, 16000}};
     for (auto const& c : cases) {
-        auto input = noise(4410, c.in_rate);
-        auto resampler = make(c.in_rate, c.out_rate);
         double ratio = static_cast<double>(c.in_rate) / c.out_rate;
-        EXPECT_EQ(run_in_blocks(resampler, input, {441}), reference_downsample(input, ratio))
-            << c.in_rate << " -> " << c.out_rate;
+        // Mono, and interleaved channels that each must come out as if resampled alone.
+        for (std::uint16_t channels = 1; channels <= 3; ++channels) {
+            SCOPED_TRACE(testing::Message()
+                         << c.in_rate << " -> " << c.out_rate << ", " << channels << " channels");
+            std::vector<Samples> alone;
+            Samples interleaved(4410 * channels);
+            for (std::uint16_t channel = 0; channel < channels; ++channel) {
+                alone.push_back(noise(4410, c.in_rate + channel));
+                for (std::size_t i = 0; i < 4410; ++i)
+                    interleaved[i * channels + channel] = alone.back()[i];
+            }
+            auto resampler = make(c.in_rate, c.out_rate, channels);
+            auto output = run_in_blocks(resampler, interleaved, {441u * channels});
+            for (std::uint16_t channel = 0; channel < channels; ++channel) {
+                auto expected = reference_downsample(alone[channel], ratio);
+                ASSERT_EQ(output.size(), expected.size() * channels);
+                Samples got;
+                for (std::size_t i = channel; i < output.size(); i += channels)
+                    got.push_back(output[i]);
+                EXPECT_EQ(got, expected) << "channel " << channel;
+            }
+        }
     }
 }
 
@@ -269,6 +288,112 @@ TEST(SincResampler, UpsampledSpeechIsAContinuousSine) {
         for (std::size_t k = 0; k < c.out_rate; ++k)
             sum += static_cast<double>(output[k]) * output[k];
         EXPECT_NEAR(std::sqrt(sum / c.out_rate), amplitude / std::sqrt(2.0), 20.0);
+    }
+}
+
+// Upsampling quality, measured on generated tones. Every tone and rate is a multiple of
+// 4 Hz, so a quarter of a second of output holds whole cycles of the tone and of its
+// images, and one DFT bin gives each one's amplitude without leakage from the others.
+struct Upsampled {
+    Samples output;
+    std::size_t start; // first output measured, past the ramp-in
+    std::uint32_t rate;
+
+    std::size_t length() const { return rate / 4; }
+
+    double amplitude(double frequency) const {
+        std::complex<double> sum;
+        for (std::size_t n = 0; n < length(); ++n)
+            sum += static_cast<double>(output[start + n]) *
+                   std::polar(1.0,
+                              -2.0 * std::numbers::pi * frequency * static_cast<double>(n) / rate);
+        return 2.0 * std::abs(sum) / static_cast<double>(length());
+    }
+
+    double power() const {
+        double sum = 0.0;
+        for (std::size_t n = 0; n < length(); ++n)
+            sum += static_cast<double>(output[start + n]) * output[start + n];
+        return sum / static_cast<double>(length());
+    }
+};
+
+constexpr double tone_amplitude = 29000.0;
+
+Upsampled upsample_tone(std::uint32_t in_rate, std::uint32_t out_rate, double frequency) {
+    auto resampler = make(in_rate, out_rate);
+    auto input = sine(frequency, in_rate, in_rate / 4 + in_rate / 10, tone_amplitude);
+    return {run_in_blocks(resampler, input, {in_rate / 50}), out_rate / 20, out_rate};
+}
+
+// The multiple of 4 Hz nearest to a share of the rate.
+double tone_at(double share, std::uint32_t rate) {
+    return 4.0 * std::round(share * rate / 4.0);
+}
+
+double decibels(double ratio) {
+    return 20.0 * std::log10(ratio);
+}
+
+struct RatePair {
+    std::uint32_t in_rate;
+    std::uint32_t out_rate;
+};
+RatePair const upsampling_pairs[] = {{24000, 48000}, {24000, 44100}, {16000, 48000}};
+
+TEST(SincResamplerQuality, UpsamplingKeepsImagesNinetyDecibelsDown) {
+    for (auto const& pair : upsampling_pairs) {
+        // Tones up to 0.45 of the input rate; the last one images right above the input's
+        // Nyquist frequency, where the kernel has the least room.
+        for (double share : {0.05, 0.2, 0.35, 0.42, 0.45}) {
+            double frequency = tone_at(share, pair.in_rate);
+            SCOPED_TRACE(testing::Message()
+                         << pair.in_rate << " -> " << pair.out_rate << ", " << frequency << " Hz");
+            auto upsampled = upsample_tone(pair.in_rate, pair.out_rate, frequency);
+            double tone = upsampled.amplitude(frequency);
+            ASSERT_GT(tone, 0.5 * tone_amplitude);
+            double worst = -200.0;
+            for (std::uint32_t image = pair.in_rate; image - frequency < pair.out_rate / 2;
+                 image += pair.in_rate) {
+                for (double at : {image - frequency, image + frequency}) {
+                    if (at < pair.out_rate / 2.0)
+                        worst = std::max(worst, decibels(upsampled.amplitude(at) / tone));
+                }
+            }
+            EXPECT_LT(worst, -90.0);
+        }
+    }
+}
+
+TEST(SincResamplerQuality, UpsamplingPassbandIsFlatToFourTenthsOfTheInputRate) {
+    for (auto const& pair : upsampling_pairs) {
+        SCOPED_TRACE(testing::Message() << pair.in_rate << " -> " << pair.out_rate);
+        double lowest = 1e9;
+        double highest = -1e9;
+        for (double share : {0.02, 0.1, 0.2, 0.3, 0.35, 0.38, 0.4}) {
+            double frequency = tone_at(share, pair.in_rate);
+            double gain = decibels(
+                upsample_tone(pair.in_rate, pair.out_rate, frequency).amplitude(frequency) /
+                tone_amplitude);
+            lowest = std::min(lowest, gain);
+            highest = std::max(highest, gain);
+        }
+        EXPECT_LT(highest - lowest, 0.1);
+        EXPECT_LT(std::abs(highest), 0.05);
+    }
+}
+
+TEST(SincResamplerQuality, UpsamplingThdPlusNoiseIsNearTheSixteenBitFloor) {
+    for (auto const& pair : upsampling_pairs) {
+        for (double frequency : {1000.0, tone_at(0.4, pair.in_rate)}) {
+            SCOPED_TRACE(testing::Message()
+                         << pair.in_rate << " -> " << pair.out_rate << ", " << frequency << " Hz");
+            auto upsampled = upsample_tone(pair.in_rate, pair.out_rate, frequency);
+            double tone = upsampled.amplitude(frequency);
+            double fundamental = tone * tone / 2.0;
+            double thd_n = 10.0 * std::log10((upsampled.power() - fundamental) / fundamental);
+            EXPECT_LT(thd_n, -93.0);
+        }
     }
 }
 
