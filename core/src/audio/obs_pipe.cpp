@@ -1,10 +1,9 @@
 #include "parlox/audio/obs_pipe.hpp"
 
 #include "parlox/audio/samples.hpp"
+#include "parlox/runtime/detail/wait_list.hpp"
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/system_executor.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <deque>
 
 namespace parlox {
 
@@ -55,69 +54,61 @@ std::optional<ObsFrameHeader> decode_obs_frame_header(std::span<const std::uint8
                           get_u16(bytes, 12), get_u16(bytes, 14), get_u32(bytes, 16)};
 }
 
-// Holds at most one pending wake-up, so one that comes while the reader is busy is kept for
-// its next wait. Completions are posted to the reader's own executor.
-struct AudioQueue::Wake {
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> bell{
-        boost::asio::system_executor{}, 1};
-
-    void ring() { (void)bell.try_send(boost::system::error_code{}); }
+struct AudioQueue::Core : detail::WaitCore {
+    std::deque<std::vector<std::uint8_t>> frames;
+    std::size_t queued_bytes{0};
+    bool closed{false};
+    detail::WaitList reader;
 };
 
-AudioQueue::AudioQueue() : m_wake(std::make_unique<Wake>()) {}
-
-AudioQueue::~AudioQueue() = default;
+AudioQueue::AudioQueue() : m_core(std::make_shared<Core>()) {}
 
 void AudioQueue::push(std::vector<std::uint8_t> frame) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_closed)
-            return;
-        while (!m_frames.empty() && m_queued_bytes + frame.size() > max_bytes) {
-            m_queued_bytes -= std::min(m_queued_bytes, m_frames.front().size());
-            m_frames.pop_front();
-            ++m_dropped;
-        }
-        m_queued_bytes += frame.size();
-        m_frames.push_back(std::move(frame));
+    std::lock_guard lock(m_core->mutex);
+    if (m_core->closed)
+        return;
+    auto& frames = m_core->frames;
+    while (!frames.empty() && m_core->queued_bytes + frame.size() > max_bytes) {
+        m_core->queued_bytes -= std::min(m_core->queued_bytes, frames.front().size());
+        frames.pop_front();
+        ++m_dropped;
     }
-    m_wake->ring();
+    m_core->queued_bytes += frame.size();
+    frames.push_back(std::move(frame));
+    m_core->reader.wake_all();
 }
 
 void AudioQueue::clear() {
-    std::lock_guard lock(m_mutex);
-    m_frames.clear();
-    m_queued_bytes = 0;
+    std::lock_guard lock(m_core->mutex);
+    m_core->frames.clear();
+    m_core->queued_bytes = 0;
 }
 
 void AudioQueue::close() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_closed = true;
-    }
-    m_wake->ring();
+    std::lock_guard lock(m_core->mutex);
+    m_core->closed = true;
+    m_core->reader.wake_all();
 }
 
 Task<std::optional<std::vector<std::uint8_t>>> AudioQueue::pop() {
-    for (;;) {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_closed)
-                co_return std::nullopt;
-            if (!m_frames.empty()) {
-                auto frame = std::move(m_frames.front());
-                m_frames.pop_front();
-                m_queued_bytes -= std::min(m_queued_bytes, frame.size());
-                co_return frame;
-            }
-        }
-        co_await m_wake->bell.async_receive(boost::asio::use_awaitable);
-    }
+    auto core = m_core;
+    std::optional<std::vector<std::uint8_t>> frame;
+    co_await detail::wait_until(core, core->reader, [&] {
+        if (core->closed)
+            return true;
+        if (core->frames.empty())
+            return false;
+        frame = std::move(core->frames.front());
+        core->frames.pop_front();
+        core->queued_bytes -= std::min(core->queued_bytes, frame->size());
+        return true;
+    });
+    co_return frame;
 }
 
 std::size_t AudioQueue::queued_bytes() const {
-    std::lock_guard lock(m_mutex);
-    return m_queued_bytes;
+    std::lock_guard lock(m_core->mutex);
+    return m_core->queued_bytes;
 }
 
 bool ObsPipeState::is_connected() const {
@@ -154,5 +145,24 @@ Task<Status> ObsSink::close() {
 std::unique_ptr<AudioSink> ObsIpcServer::make_sink(std::uint32_t sample_rate) const {
     return std::make_unique<ObsSink>(m_state, sample_rate);
 }
+
+SharedObsServer::SharedObsServer(Start start) : m_start(std::move(start)) {}
+
+Result<std::unique_ptr<AudioSink>> SharedObsServer::sink(Executor executor,
+                                                         std::uint32_t sample_rate) {
+    std::lock_guard lock(m_mutex);
+    if (m_broken)
+        return fail("OBS 服务端锁坏了");
+    try {
+        if (!m_server)
+            m_server = m_start(std::move(executor));
+        return m_server->make_sink(sample_rate);
+    } catch (...) {
+        // Whatever the server was left as cannot be trusted any more.
+        m_broken = true;
+        return fail("OBS 服务端锁坏了");
+    }
+}
+
 
 } // namespace parlox

@@ -1,7 +1,7 @@
 #include "parlox/session/runner.hpp"
 
+#include "parlox/audio/null_sink.hpp"
 #include "parlox/audio/samples.hpp"
-#include "parlox/fakes/null_sink.hpp"
 #include "parlox/mt/protected_translator.hpp"
 #include "parlox/runtime/queue.hpp"
 #include "parlox/runtime/time.hpp"

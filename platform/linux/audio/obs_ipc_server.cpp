@@ -2,19 +2,17 @@
 // Only processes of the same user may connect, and the socket file is private to it.
 
 #include "parlox/audio/obs_pipe.hpp"
+#include "parlox/runtime/task_handle.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 namespace parlox {
 
@@ -51,31 +50,39 @@ private:
     ino_t m_inode;
 };
 
-// A socket file left behind by a process that died is taken over; one that still answers
-// belongs to a running server.
-Status clear_stale_socket(const std::string& path) {
-    struct stat existing {};
-    if (::lstat(path.c_str(), &existing) != 0 || !S_ISSOCK(existing.st_mode))
-        return {};
-    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0)
-        return fail(std::strerror(errno));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    auto answered = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    auto error = errno;
-    ::close(probe);
-    if (answered)
-        return fail(std::strerror(EADDRINUSE));
-    if (error == ECONNREFUSED)
-        ::unlink(path.c_str());
-    return {};
-}
+// Held by the serving process on "<socket>.lock" for as long as it serves, so a second
+// process can tell a live server from a socket file that a dead one left behind without
+// connecting to it: the live server would take that connection for the plug-in. The lock
+// file itself stays, as removing it would let two processes lock different files.
+class NameLock {
+public:
+    static Result<NameLock> take(const std::string& socket_path) {
+        auto path = socket_path + ".lock";
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+        if (fd < 0)
+            return fail(std::strerror(errno));
+        NameLock lock(fd);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return fail(std::strerror(errno == EWOULDBLOCK ? EADDRINUSE : errno));
+        return lock;
+    }
+    NameLock(NameLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    NameLock& operator=(NameLock&&) = delete;
+    ~NameLock() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
 
+private:
+    explicit NameLock(int fd) : m_fd(fd) {}
+    int m_fd;
+};
+
+// Members go in reverse order: the socket file is removed before the name is released.
 struct Listener {
-    stream_protocol::acceptor acceptor;
+    NameLock name;
     std::unique_ptr<SocketFile> file;
+    stream_protocol::acceptor acceptor;
 };
 
 Result<Listener> listen_at(const boost::asio::any_io_executor& executor, const std::string& path) {
@@ -83,8 +90,13 @@ Result<Listener> listen_at(const boost::asio::any_io_executor& executor, const s
         return fail("XDG_RUNTIME_DIR is not set");
     if (path.size() >= sizeof(sockaddr_un::sun_path))
         return fail(std::strerror(ENAMETOOLONG));
-    if (auto cleared = clear_stale_socket(path); !cleared)
-        return fail(cleared.error());
+    auto name = NameLock::take(path);
+    if (!name)
+        return fail(name.error());
+    // Whoever bound a socket here has stopped serving: it is stale.
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode))
+        ::unlink(path.c_str());
 
     stream_protocol::acceptor acceptor(executor);
     boost::system::error_code error;
@@ -103,7 +115,7 @@ Result<Listener> listen_at(const boost::asio::any_io_executor& executor, const s
     acceptor.listen(1, error);
     if (error)
         return fail(error.message());
-    return Listener{std::move(acceptor), std::move(file)};
+    return Listener{std::move(*name), std::move(file), std::move(acceptor)};
 }
 
 bool same_user(stream_protocol::socket& client) {
@@ -113,12 +125,14 @@ bool same_user(stream_protocol::socket& client) {
            peer.uid == ::geteuid();
 }
 
-struct Control {
-    std::atomic<bool> shutdown{false};
-    boost::asio::cancellation_signal cancel;
-};
+// Awaits that report errors as values also report an abort that way; the task checks
+// for it afterwards, or it would serve on after being told to stop.
+Task<bool> aborted() {
+    auto state = co_await boost::asio::this_coro::cancellation_state;
+    co_return state.cancelled() != boost::asio::cancellation_type::none;
+}
 
-// Streams frames to one client until a write fails or the server shuts down.
+// Streams frames to one client until a write fails or the queue closes.
 Task<void> stream_to(stream_protocol::socket& client, ObsPipeState& state) {
     for (;;) {
         auto frame = co_await state.queue.pop();
@@ -131,8 +145,8 @@ Task<void> stream_to(stream_protocol::socket& client, ObsPipeState& state) {
     }
 }
 
-Task<void> serve(std::shared_ptr<ObsPipeState> state, std::shared_ptr<Control> control,
-                 std::string path) {
+// Serves one client at a time until the task is aborted.
+Task<void> serve(std::shared_ptr<ObsPipeState> state, std::string path) {
     auto executor = co_await boost::asio::this_coro::executor;
     auto listener = listen_at(executor, path);
     if (!listener) {
@@ -140,14 +154,14 @@ Task<void> serve(std::shared_ptr<ObsPipeState> state, std::shared_ptr<Control> c
         co_return;
     }
     boost::asio::steady_timer pause(executor);
-    while (!control->shutdown.load()) {
+    for (;;) {
         stream_protocol::socket client(executor);
         auto [error] = co_await listener->acceptor.async_accept(client, use_tuple);
-        if (control->shutdown.load())
-            break;
+        if (co_await aborted())
+            co_return;
         if (error) {
             pause.expires_after(500ms);
-            co_await pause.async_wait(use_tuple);
+            co_await pause.async_wait(boost::asio::use_awaitable);
             continue;
         }
         if (!same_user(client))
@@ -157,44 +171,36 @@ Task<void> serve(std::shared_ptr<ObsPipeState> state, std::shared_ptr<Control> c
         // A new client must never hear what was meant for the last one.
         state->set_connected(false);
         state->queue.clear();
+        if (co_await aborted())
+            co_return;
     }
 }
 
 class UnixObsIpcServer final : public ObsIpcServer {
 public:
-    UnixObsIpcServer(boost::asio::any_io_executor executor, std::string path)
-        : m_executor(std::move(executor)) {
-        boost::asio::co_spawn(
-            m_executor, serve(m_state, m_control, std::move(path)),
-            boost::asio::bind_cancellation_slot(m_control->cancel.slot(), boost::asio::detached));
-    }
+    UnixObsIpcServer(Executor executor, std::string path)
+        : m_task(spawn(std::move(executor), serve(m_state, std::move(path)))) {}
 
     ~UnixObsIpcServer() override { shutdown(); }
 
     void shutdown() override {
-        if (m_control->shutdown.exchange(true))
-            return;
         m_state->set_connected(false);
+        // Ends a streaming connection at once; the abort ends the task wherever it waits.
         m_state->queue.close();
-        // The signal belongs to the run time's thread.
-        boost::asio::post(m_executor, [control = m_control] {
-            control->cancel.emit(boost::asio::cancellation_type::terminal);
-        });
+        m_task.abort();
     }
 
 private:
-    boost::asio::any_io_executor m_executor;
-    std::shared_ptr<Control> m_control{std::make_shared<Control>()};
+    TaskHandle<void> m_task;
 };
 
 } // namespace
 
-std::unique_ptr<ObsIpcServer> ObsIpcServer::start_named(boost::asio::any_io_executor executor,
-                                                        std::string name) {
+std::unique_ptr<ObsIpcServer> ObsIpcServer::start_named(Executor executor, std::string name) {
     return std::make_unique<UnixObsIpcServer>(std::move(executor), std::move(name));
 }
 
-std::unique_ptr<ObsIpcServer> ObsIpcServer::start(boost::asio::any_io_executor executor) {
+std::unique_ptr<ObsIpcServer> ObsIpcServer::start(Executor executor) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::string path = runtime && *runtime ? std::string(runtime) + "/zmv-audio" : "";
     return start_named(std::move(executor), std::move(path));

@@ -1,9 +1,9 @@
 // Whole sessions of the runner with each recognition client against its simulator: tone
 // audio in, captions out.
 #include "harness.hpp"
+#include "parlox/audio/null_sink.hpp"
 #include "parlox/fakes/fake_mt.hpp"
 #include "parlox/fakes/fake_tts.hpp"
-#include "parlox/fakes/null_sink.hpp"
 #include "parlox/fakes/scripted_source.hpp"
 #include "parlox/mockcloud/funasr.hpp"
 #include "parlox/mockcloud/run.hpp"

@@ -1,6 +1,7 @@
 // The audio pipe served on a real Unix socket, read by a plain blocking client.
 
 #include "parlox/audio/obs_pipe.hpp"
+#include "parlox/runtime/runtime.hpp"
 #include "support/run_task.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <thread>
 
 namespace parlox {
@@ -155,18 +158,24 @@ TEST_F(AudioPipe, ReconnectedPluginHearsOnlyNewAudio) {
     EXPECT_EQ(second.read(22), encode_obs_frame(16000, ObsFrameKind::Audio, new_audio));
 }
 
-TEST_F(AudioPipe, SecondServerOnTheSameNameNeverConnects) {
+TEST_F(AudioPipe, SecondServerNeverConnectsAndIsNotTakenForAPlugin) {
     auto first = start();
+    auto sink = first->make_sink(16000);
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(m_path); }));
     testing::internal::CaptureStderr();
     auto second = start();
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(200ms);
     auto complaint = testing::internal::GetCapturedStderr();
     EXPECT_EQ(complaint, "[obs_ipc] 命名管道创建失败：Address already in use\n");
+    // Finding the name taken must not look like a plug-in to the server holding it.
+    EXPECT_FALSE(first->is_connected());
 
     Client client(m_path);
     ASSERT_TRUE(eventually([&] { return first->is_connected(); }));
     EXPECT_FALSE(second->is_connected());
+    std::vector<std::int16_t> samples{4, 5};
+    ASSERT_TRUE(run_task(sink->write(samples)));
+    EXPECT_EQ(client.read(24), encode_obs_frame(16000, ObsFrameKind::Audio, samples));
     second.reset();
     // The loser must not have removed the winner's socket.
     EXPECT_TRUE(std::filesystem::exists(m_path));
@@ -195,6 +204,63 @@ TEST_F(AudioPipe, DefaultNameIsInTheUsersRuntimeFolder) {
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(m_dir / "zmv-audio"); }));
     Client client((m_dir / "zmv-audio").string());
     EXPECT_TRUE(eventually([&] { return server->is_connected(); }));
+}
+
+TEST_F(AudioPipe, SinksOfTheApplicationShareOneServerOnTheDefaultName) {
+    ::setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+    SharedObsServer shared;
+    auto speech = shared.sink(m_context.get_executor(), 24000);
+    auto tone = shared.sink(m_context.get_executor(), 48000);
+    ASSERT_TRUE(speech && tone);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(m_dir / "zmv-audio"); }));
+    Client client((m_dir / "zmv-audio").string());
+    ASSERT_TRUE(eventually(
+        [&] { return run_task((*speech)->write(std::vector<std::int16_t>{1})).has_value(); }));
+    std::vector<std::int16_t> samples{2, 3};
+    ASSERT_TRUE(run_task((*tone)->write(samples)));
+    EXPECT_EQ(client.read(22),
+              encode_obs_frame(24000, ObsFrameKind::Audio, std::vector<std::int16_t>{1}));
+    EXPECT_EQ(client.read(24), encode_obs_frame(48000, ObsFrameKind::Audio, samples));
+}
+
+TEST_F(AudioPipe, FailureToStartTheSharedServerBreaksItForGood) {
+    int starts = 0;
+    SharedObsServer shared([&](Executor) -> std::unique_ptr<ObsIpcServer> {
+        ++starts;
+        throw std::bad_alloc();
+    });
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto sink = shared.sink(m_context.get_executor(), 16000);
+        ASSERT_FALSE(sink);
+        EXPECT_EQ(sink.error(), "OBS 服务端锁坏了");
+    }
+    EXPECT_EQ(starts, 1);
+}
+
+// The server's task belongs to the run time: shutting the run time down ends a server
+// that nobody shut down, instead of waiting on it for ever.
+TEST(AudioPipeRunTime, ShuttingTheRunTimeDownEndsTheServer) {
+    auto dir = std::filesystem::temp_directory_path() /
+               ("parlox-pipe-runtime-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto path = (dir / "zmv-audio").string();
+    // Left behind on purpose if the shutdown hangs, so the failure is reported, not a crash.
+    auto* runtime = new Runtime(2);
+    auto server = ObsIpcServer::start_named(runtime->executor(), path);
+    for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i)
+        std::this_thread::sleep_for(10ms);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([runtime, done] {
+        runtime->shutdown();
+        done->store(true);
+    }).detach();
+    for (int i = 0; i < 500 && !done->load(); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(done->load()) << "the run time waits on the pipe task";
+    EXPECT_FALSE(std::filesystem::exists(path));
+    server.reset();
+    delete runtime;
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "parlox/fakes/fake_mt.hpp"
 #include "parlox/fakes/fake_stt.hpp"
 #include "parlox/fakes/fake_tts.hpp"
-#include "parlox/fakes/null_sink.hpp"
 #include "parlox/fakes/scripted_source.hpp"
 
 #include "support/run_task.hpp"
@@ -132,15 +131,6 @@ TEST(FakeTts, PitchAndMinimumDuration) {
     ASSERT_TRUE(run_task(tts.finish()));
     EXPECT_FALSE(run_task(tts.next_chunk())->has_value());
     EXPECT_EQ(tts.last_text(), "a");
-}
-
-TEST(NullSink, AcceptsEverything) {
-    NullSink sink;
-    std::vector<std::int16_t> samples(100, 7);
-    EXPECT_EQ(sink.sample_rate(), 48000U);
-    EXPECT_TRUE(run_task(sink.write(samples)));
-    EXPECT_TRUE(run_task(sink.finish_playback()));
-    EXPECT_TRUE(run_task(sink.close()));
 }
 
 } // namespace

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "parlox/audio/audio_io.hpp"
+#include "parlox/runtime/runtime.hpp"
 #include "parlox/runtime/task.hpp"
-
-#include <boost/asio/any_io_executor.hpp>
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,7 +46,6 @@ public:
     static constexpr std::size_t max_bytes = 192000;
 
     AudioQueue();
-    ~AudioQueue();
     AudioQueue(const AudioQueue&) = delete;
     AudioQueue& operator=(const AudioQueue&) = delete;
 
@@ -62,14 +60,10 @@ public:
     std::uint64_t dropped() const { return m_dropped.load(); }
 
 private:
-    mutable std::mutex m_mutex;
-    std::deque<std::vector<std::uint8_t>> m_frames;
-    std::size_t m_queued_bytes{0};
-    bool m_closed{false};
+    // The frames and the waiting reader, under one lock.
+    struct Core;
+    std::shared_ptr<Core> m_core;
     std::atomic<std::uint64_t> m_dropped{0};
-    // Wakes the reader from any thread.
-    struct Wake;
-    std::unique_ptr<Wake> m_wake;
 };
 
 // What the pipe server shares with its sinks.
@@ -100,17 +94,19 @@ private:
 
 // The server end of the audio pipe: one plug-in at a time, fed from the shared queue by a
 // task of the run time. The transport belongs to the platform backend.
+//
+// Threading: every member may be called from any thread.
 class ObsIpcServer {
 public:
     virtual ~ObsIpcServer() = default;
 
-    // Starts serving on `name` (a socket path or pipe name, as the platform spells it).
-    // Failure to take the name is reported on the error stream only; the server then stays
-    // unconnected. Defined by the platform backend.
-    static std::unique_ptr<ObsIpcServer> start_named(boost::asio::any_io_executor executor,
-                                                     std::string name);
+    // Starts serving on `name` (a socket path or pipe name, as the platform spells it) with
+    // a task on `executor`; shutting its run time down ends the task too. Failure to take
+    // the name is reported on the error stream only; the server then stays unconnected.
+    // Defined by the platform backend.
+    static std::unique_ptr<ObsIpcServer> start_named(Executor executor, std::string name);
     // start_named with the platform's default name.
-    static std::unique_ptr<ObsIpcServer> start(boost::asio::any_io_executor executor);
+    static std::unique_ptr<ObsIpcServer> start(Executor executor);
 
     bool is_connected() const { return m_state->is_connected(); }
     std::uint64_t dropped_frames() const { return m_state->queue.dropped(); }
@@ -120,6 +116,37 @@ public:
 
 protected:
     std::shared_ptr<ObsPipeState> m_state{std::make_shared<ObsPipeState>()};
+};
+
+// The application's one audio pipe server: the first request for a sink starts it (on the
+// default name, unless told otherwise), and every sink shares its queue. A failure while
+// starting it leaves it broken, and every request then fails with "OBS 服务端锁坏了".
+//
+// Threading: sink() may be called from any thread.
+class SharedObsServer {
+public:
+    using Start = std::function<std::unique_ptr<ObsIpcServer>(Executor)>;
+
+    explicit SharedObsServer(Start start = &ObsIpcServer::start);
+    SharedObsServer(const SharedObsServer&) = delete;
+    SharedObsServer& operator=(const SharedObsServer&) = delete;
+
+    // A new sink at `sample_rate` that speaks through the server; `executor` runs the
+    // server's task if this request starts it.
+    Result<std::unique_ptr<AudioSink>> sink(Executor executor, std::uint32_t sample_rate);
+
+    // The one for the whole program. Inline, so that the platform's start() is linked by
+    // the program that uses it.
+    static SharedObsServer& application() {
+        static SharedObsServer shared;
+        return shared;
+    }
+
+private:
+    Start m_start;
+    std::mutex m_mutex;
+    std::unique_ptr<ObsIpcServer> m_server;
+    bool m_broken{false};
 };
 
 } // namespace parlox

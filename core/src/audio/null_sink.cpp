@@ -1,4 +1,4 @@
-#include "parlox/fakes/null_sink.hpp"
+#include "parlox/audio/null_sink.hpp"
 
 namespace parlox {
 
