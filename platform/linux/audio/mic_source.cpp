@@ -131,18 +131,13 @@ Result<std::unique_ptr<MicSource>> MicSource::open(std::optional<std::string> id
     return open_until(std::move(id), make_stop_flag());
 }
 
-MicSource::MicSource(Queue blocks, StopFlag stop, std::thread thread, std::uint32_t sample_rate)
+MicSource::MicSource(Queue blocks, StopFlag stop, pulse::DeviceThread thread,
+                     std::uint32_t sample_rate)
     : m_blocks(std::move(blocks)), m_stop(std::move(stop)), m_thread(std::move(thread)),
       m_sample_rate(sample_rate) {}
 
 MicSource::~MicSource() {
-    stop_thread();
-}
-
-void MicSource::stop_thread() {
     m_stop->store(true);
-    if (m_thread.joinable())
-        m_thread.join();
 }
 
 Task<std::optional<std::vector<std::uint8_t>>> MicSource::next_block() {
@@ -150,8 +145,8 @@ Task<std::optional<std::vector<std::uint8_t>>> MicSource::next_block() {
 }
 
 Task<void> MicSource::close() {
-    stop_thread();
-    co_return;
+    m_stop->store(true);
+    co_await m_thread.join();
 }
 
 } // namespace parlox

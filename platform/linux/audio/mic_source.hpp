@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pulse.hpp"
+
 #include "parlox/audio/audio_io.hpp"
 #include "parlox/audio/audio_system.hpp"
 #include "parlox/runtime/queue.hpp"
@@ -7,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace parlox {
@@ -28,18 +29,17 @@ public:
     std::uint32_t sample_rate() const override { return m_sample_rate; }
     std::uint16_t channels() const override { return 1; }
     Task<std::optional<std::vector<std::uint8_t>>> next_block() override;
-    // Stops and joins the thread; blocks already queued can still be read.
+    // Stops the thread and waits for its end; blocks already queued can still be read.
     Task<void> close() override;
 
 private:
     using Queue = BoundedQueue<std::vector<std::uint8_t>>;
 
-    MicSource(Queue blocks, StopFlag stop, std::thread thread, std::uint32_t sample_rate);
-    void stop_thread();
+    MicSource(Queue blocks, StopFlag stop, pulse::DeviceThread thread, std::uint32_t sample_rate);
 
     Queue m_blocks;
     StopFlag m_stop;
-    std::thread m_thread;
+    pulse::DeviceThread m_thread;
     std::uint32_t m_sample_rate;
 };
 

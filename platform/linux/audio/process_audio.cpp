@@ -234,10 +234,10 @@ Result<AppCapture> ProcessAudio::open(std::string_view app_id) {
     OneShot<Status> ended;
     std::promise<Status> started;
     auto ready = started.get_future();
-    std::thread thread;
+    pulse::DeviceThread thread;
     try {
-        thread = std::thread(capture_thread, std::move(*process), blocks, closed,
-                             std::move(started), ended);
+        thread = pulse::DeviceThread(capture_thread, std::move(*process), blocks, closed,
+                                     std::move(started), ended);
     } catch (const std::system_error& error) {
         return fail(error.what());
     }
@@ -247,26 +247,23 @@ Result<AppCapture> ProcessAudio::open(std::string_view app_id) {
     } catch (const std::future_error&) {
         // The thread ended without a word; the text above stands.
     }
-    if (!outcome) {
-        thread.join();
+    if (!outcome)
         return fail(outcome.error());
-    }
     return AppCapture{
         std::unique_ptr<AudioSource>(new ProcessAudio(blocks, closed, std::move(thread))), ended};
 }
 
-ProcessAudio::ProcessAudio(Queue blocks, StopFlag closed, std::thread thread)
+ProcessAudio::ProcessAudio(Queue blocks, StopFlag closed, pulse::DeviceThread thread)
     : m_blocks(std::move(blocks)), m_closed(std::move(closed)), m_thread(std::move(thread)) {}
 
 ProcessAudio::~ProcessAudio() {
     stop_thread();
 }
 
+// The thread notices at its next wait and ends; the member joins it as it goes.
 void ProcessAudio::stop_thread() {
     m_closed->store(true);
     m_blocks.close();
-    if (m_thread.joinable())
-        m_thread.join();
 }
 
 Task<std::optional<std::vector<std::uint8_t>>> ProcessAudio::next_block() {
@@ -275,7 +272,7 @@ Task<std::optional<std::vector<std::uint8_t>>> ProcessAudio::next_block() {
 
 Task<void> ProcessAudio::close() {
     stop_thread();
-    co_return;
+    co_await m_thread.join();
 }
 
 namespace {

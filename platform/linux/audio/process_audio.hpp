@@ -1,12 +1,13 @@
 #pragma once
 
+#include "pulse.hpp"
+
 #include "parlox/audio/audio_io.hpp"
 #include "parlox/audio/audio_system.hpp"
 #include "parlox/runtime/queue.hpp"
 
 #include <memory>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace parlox {
@@ -32,13 +33,13 @@ public:
 private:
     using Queue = BoundedQueue<std::vector<std::uint8_t>>;
 
-    ProcessAudio(Queue blocks, StopFlag closed, std::thread thread);
+    ProcessAudio(Queue blocks, StopFlag closed, pulse::DeviceThread thread);
     void stop_thread();
 
     Queue m_blocks;
     // Set with the queue's close, so the thread notices it while nothing plays.
     StopFlag m_closed;
-    std::thread m_thread;
+    pulse::DeviceThread m_thread;
 };
 
 // The applications the user can pick, never this program: those with a visible window where

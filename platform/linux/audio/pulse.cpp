@@ -11,6 +11,19 @@ void name_current_thread(std::string_view name) {
     pthread_setname_np(pthread_self(), shortened.c_str());
 }
 
+Task<void> DeviceThread::join() {
+    if (!m_thread.joinable())
+        co_return;
+    co_await m_finished.wait();
+    // The body has returned: only the thread's own teardown is left to wait for.
+    m_thread.join();
+}
+
+void DeviceThread::join_blocking() {
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
 Result<std::unique_ptr<Loop>> Loop::connect() {
     std::unique_ptr<Loop> loop(new Loop);
     loop->m_mainloop = pa_threaded_mainloop_new();

@@ -3,6 +3,8 @@
 // Helpers shared by the PulseAudio backend (PipeWire's PulseAudio server speaks the same
 // protocol).
 
+#include "parlox/runtime/one_shot.hpp"
+#include "parlox/runtime/task.hpp"
 #include "parlox/util/result.hpp"
 
 #include <pulse/pulseaudio.h>
@@ -24,9 +26,44 @@ namespace parlox::pulse {
 // 15 bytes, so longer names are cut.
 void name_current_thread(std::string_view name);
 
+// A device thread whose end can be awaited. A source or sink closing from a task of the
+// run time awaits the end without holding the run time's thread (a device thread may take
+// tens of milliseconds to notice that it should stop), then joins a thread that has
+// nothing left to do. Dropping an unjoined one joins it, blocking.
+//
+// Threading: owned by one holder; join() and the destructor are not called concurrently.
+class DeviceThread {
+public:
+    DeviceThread() = default;
+    // Runs body(args...) on a new thread; throws std::system_error when none can be made.
+    template <typename Body, typename... Args>
+    explicit DeviceThread(Body body, Args... args)
+        : m_thread([finished = m_finished, body = std::move(body),
+                    ... args = std::move(args)]() mutable {
+              body(std::move(args)...);
+              finished.set();
+          }) {}
+    DeviceThread(DeviceThread&&) = default;
+    DeviceThread& operator=(DeviceThread&& other) noexcept {
+        join_blocking();
+        m_finished = std::move(other.m_finished);
+        m_thread = std::move(other.m_thread);
+        return *this;
+    }
+    ~DeviceThread() { join_blocking(); }
+
+    // Waits for the thread to end, then joins it. Nothing to do once joined.
+    Task<void> join();
+    void join_blocking();
+
+private:
+    OneShot<> m_finished;
+    std::thread m_thread;
+};
+
 // A device thread that has reported a successful start, with what it reported.
 struct StartedThread {
-    std::thread thread;
+    DeviceThread thread;
     std::uint32_t sample_rate;
 };
 
@@ -38,9 +75,9 @@ Result<StartedThread> start_device_thread(const std::string& cannot_start,
                                           const std::string& silent_exit, Body body, Args... args) {
     std::promise<Result<std::uint32_t>> report;
     auto reported = report.get_future();
-    std::thread thread;
+    DeviceThread thread;
     try {
-        thread = std::thread(body, std::move(args)..., std::move(report));
+        thread = DeviceThread(body, std::move(args)..., std::move(report));
     } catch (const std::system_error& error) {
         return fail(cannot_start + error.what());
     }
@@ -50,10 +87,8 @@ Result<StartedThread> start_device_thread(const std::string& cannot_start,
     } catch (const std::future_error&) {
         // The thread ended without a word; the text above stands.
     }
-    if (!rate) {
-        thread.join();
+    if (!rate)
         return fail(rate.error());
-    }
     return StartedThread{std::move(thread), *rate};
 }
 

@@ -2,10 +2,6 @@
 
 #include "pulse.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 namespace parlox {
 
 namespace {
@@ -141,7 +137,6 @@ void output_thread(std::optional<std::string> id, std::shared_ptr<SpeakerSink::S
     }
     // Writers learn from the closed queue that nobody plays their audio any more.
     shared->blocks.close();
-    shared->ended.store(true);
 }
 
 } // namespace
@@ -156,10 +151,11 @@ Result<std::unique_ptr<SpeakerSink>> SpeakerSink::open(std::optional<std::string
         new SpeakerSink(std::move(shared), std::move(started->thread), started->sample_rate));
 }
 
-SpeakerSink::SpeakerSink(std::shared_ptr<Shared> shared, std::thread thread,
+SpeakerSink::SpeakerSink(std::shared_ptr<Shared> shared, pulse::DeviceThread thread,
                          std::uint32_t sample_rate)
     : m_shared(std::move(shared)), m_thread(std::move(thread)), m_sample_rate(sample_rate) {}
 
+// The thread itself is joined as the member goes.
 SpeakerSink::~SpeakerSink() {
     stop_thread();
 }
@@ -168,8 +164,6 @@ void SpeakerSink::stop_thread() {
     m_queue_closed = true;
     m_shared->stop.store(true);
     m_shared->blocks.end();
-    if (m_thread.joinable())
-        m_thread.join();
 }
 
 Task<Status> SpeakerSink::write(std::span<const std::int16_t> samples) {
@@ -186,18 +180,14 @@ Task<Status> SpeakerSink::write(std::span<const std::int16_t> samples) {
 Task<Status> SpeakerSink::finish_playback() {
     m_queue_closed = true;
     m_shared->blocks.end();
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-    while (!m_shared->ended.load()) {
-        timer.expires_after(5ms);
-        co_await timer.async_wait(boost::asio::use_awaitable);
-    }
-    if (m_thread.joinable())
-        m_thread.join();
+    // The thread plays what is queued, waits until the server has played it, and ends.
+    co_await m_thread.join();
     co_return Status{};
 }
 
 Task<Status> SpeakerSink::close() {
     stop_thread();
+    co_await m_thread.join();
     co_return Status{};
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pulse.hpp"
+
 #include "parlox/audio/audio_io.hpp"
 #include "parlox/audio/audio_system.hpp"
 #include "parlox/runtime/queue.hpp"
@@ -8,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace parlox {
@@ -37,15 +38,15 @@ public:
     struct Shared {
         Queue blocks{device_queue_blocks};
         std::atomic<bool> stop{false};
-        std::atomic<bool> ended{false};
     };
 
 private:
-    SpeakerSink(std::shared_ptr<Shared> shared, std::thread thread, std::uint32_t sample_rate);
+    SpeakerSink(std::shared_ptr<Shared> shared, pulse::DeviceThread thread,
+                std::uint32_t sample_rate);
     void stop_thread();
 
     std::shared_ptr<Shared> m_shared;
-    std::thread m_thread;
+    pulse::DeviceThread m_thread;
     std::uint32_t m_sample_rate;
     bool m_queue_closed{false};
 };

@@ -5,13 +5,41 @@
 #include "process_audio.hpp"
 #include "speaker_sink.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace parlox {
 namespace {
 
 using namespace parlox::test;
+
+template <typename T> Task<void> run_and_mark(Task<T> task, std::shared_ptr<bool> done) {
+    co_await std::move(task);
+    *done = true;
+}
+
+Task<void> look(std::shared_ptr<bool> done, std::shared_ptr<bool> seen_undone) {
+    *seen_undone = !*done;
+    co_return;
+}
+
+// Whether a close leaves its run time's thread free while the device thread winds down: on
+// a run time of one thread, a task started after the close runs before the close is done.
+// A close that joined the device thread there would hold up every other task meanwhile.
+template <typename T> bool close_leaves_thread_free(Task<T> close) {
+    boost::asio::io_context context;
+    auto done = std::make_shared<bool>(false);
+    auto overtaken = std::make_shared<bool>(false);
+    boost::asio::co_spawn(context, run_and_mark(std::move(close), done), boost::asio::detached);
+    boost::asio::co_spawn(context, look(done, overtaken), boost::asio::detached);
+    context.run();
+    return *done && *overtaken;
+}
 
 // Devices ------------------------------------------------------------------------------------
 
@@ -107,6 +135,22 @@ TEST_F(PulseAudio, DroppingAnOpenInputStopsItsThread) {
     ASSERT_TRUE(mic) << mic.error();
     mic->reset();
     SUCCEED() << "the destructor joined the capture thread";
+}
+
+TEST_F(PulseAudio, ClosingADeviceLeavesTheRunTimeThreadFree) {
+    auto mic = MicSource::open(std::nullopt);
+    ASSERT_TRUE(mic) << mic.error();
+    EXPECT_TRUE(close_leaves_thread_free((*mic)->close()));
+
+    auto speaker = SpeakerSink::open("parlox_speakers");
+    ASSERT_TRUE(speaker) << speaker.error();
+    EXPECT_TRUE(close_leaves_thread_free((*speaker)->close()));
+
+    // A silent application: its capture thread waits 80 ms at a time for sound.
+    Child silent({"sleep", "30"});
+    auto capture = m_system->open_app(silent.app_id());
+    ASSERT_TRUE(capture) << capture.error();
+    EXPECT_TRUE(close_leaves_thread_free(capture->source->close()));
 }
 
 // Speaker and virtual microphone -------------------------------------------------------------
