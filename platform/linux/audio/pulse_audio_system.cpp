@@ -48,9 +48,13 @@ public:
         } else {
             pulse::Visit<pa_source_info> visit{
                 **loop, [&](const pa_source_info& info) {
-                    // A monitor records what an output plays; it is not an input device.
-                    if (info.monitor_of_sink == PA_INVALID_INDEX && !unplugged(info))
-                        devices.push_back(make_device(info, position, kind));
+                    // A monitor records what an output plays. A virtual cable's is its
+                    // recording side, which other programs take as a microphone; the
+                    // monitors of other outputs are no input devices.
+                    auto device = make_device(info, position, kind);
+                    if (!unplugged(info) &&
+                        (info.monitor_of_sink == PA_INVALID_INDEX || device.is_virtual_cable))
+                        devices.push_back(std::move(device));
                     ++position;
                 }};
             listed = (*loop)->complete(pa_context_get_source_info_list(

@@ -43,7 +43,8 @@ template <typename T> bool close_leaves_thread_free(Task<T> close) {
 
 // Devices ------------------------------------------------------------------------------------
 
-TEST_F(PulseAudio, ListsOutputsThenInputsWithoutMonitors) {
+// The recording side of a virtual cable is an input; what other outputs play is not.
+TEST_F(PulseAudio, ListsOutputsThenInputsWithTheCablesRecordingSide) {
     auto devices = list_devices(*m_system);
     ASSERT_TRUE(devices) << devices.error();
     auto first_input =
@@ -51,7 +52,7 @@ TEST_F(PulseAudio, ListsOutputsThenInputsWithoutMonitors) {
             return device.kind == AudioDeviceKind::Capture;
         });
     EXPECT_TRUE(std::all_of(first_input, devices->end(), [](const AudioDevice& device) {
-        return device.kind == AudioDeviceKind::Capture && !device.id.ends_with(".monitor");
+        return device.kind == AudioDeviceKind::Capture;
     }));
     // Other tests may add outputs of their own meanwhile.
     std::erase_if(*devices,
@@ -64,12 +65,16 @@ TEST_F(PulseAudio, ListsOutputsThenInputsWithoutMonitors) {
                         AudioDeviceKind::Render, true},
             AudioDevice{"parlox_mic_feed", "Parlox Test Microphone Feed", AudioDeviceKind::Render,
                         false},
+            AudioDevice{"parlox_cable.monitor", "Monitor of CABLE Input (VB-Audio Virtual Cable)",
+                        AudioDeviceKind::Capture, true},
             AudioDevice{"parlox_mic", "Parlox Test Microphone", AudioDeviceKind::Capture, false}));
     auto cables = find_virtual_cables(*m_system);
     ASSERT_TRUE(cables);
-    EXPECT_THAT(*cables, testing::Contains(testing::Field(&AudioDevice::id, "parlox_cable")));
-    EXPECT_THAT(*cables, testing::Not(testing::Contains(
-                             testing::Field(&AudioDevice::id, "parlox_speakers"))));
+    std::erase_if(*cables,
+                  [](const AudioDevice& device) { return device.id.starts_with("parlox_test_"); });
+    EXPECT_THAT(*cables,
+                testing::ElementsAre(testing::Field(&AudioDevice::id, "parlox_cable"),
+                                     testing::Field(&AudioDevice::id, "parlox_cable.monitor")));
 }
 
 // Microphone ---------------------------------------------------------------------------------

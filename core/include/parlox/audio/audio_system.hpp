@@ -55,8 +55,9 @@ class AudioSystem {
 public:
     virtual ~AudioSystem() = default;
 
-    // The active endpoints of one direction in the system's order. Monitors of outputs are
-    // not inputs.
+    // The active endpoints of one direction in the system's order. Among the inputs, a
+    // virtual cable's recording side is listed (and marked a virtual cable); whatever else
+    // only records what an output plays is not.
     virtual Result<std::vector<AudioDevice>> list_endpoints(AudioDeviceKind kind) = 0;
     // Mono 16-bit capture at the endpoint's own rate; none means the default input. The
     // source ends when `stop` is set.
