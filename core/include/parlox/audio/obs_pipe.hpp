@@ -111,7 +111,7 @@ public:
     bool is_connected() const { return m_state->is_connected(); }
     std::uint64_t dropped_frames() const { return m_state->queue.dropped(); }
     std::unique_ptr<AudioSink> make_sink(std::uint32_t sample_rate) const;
-    // Stops serving and releases the name. Idempotent.
+    // Stops serving at once; the task releases the name as it ends. Idempotent.
     virtual void shutdown() = 0;
 
 protected:
