@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace parlox {
@@ -31,7 +32,7 @@ Task<void> look(std::shared_ptr<bool> done, std::shared_ptr<bool> seen_undone) {
 // Whether a close leaves its run time's thread free while the device thread winds down: on
 // a run time of one thread, a task started after the close runs before the close is done.
 // A close that joined the device thread there would hold up every other task meanwhile.
-template <typename T> bool close_leaves_thread_free(Task<T> close) {
+template <typename T> bool overtaken_while_closing(Task<T> close) {
     boost::asio::io_context context;
     auto done = std::make_shared<bool>(false);
     auto overtaken = std::make_shared<bool>(false);
@@ -39,6 +40,17 @@ template <typename T> bool close_leaves_thread_free(Task<T> close) {
     boost::asio::co_spawn(context, look(done, overtaken), boost::asio::detached);
     context.run();
     return *done && *overtaken;
+}
+
+// A close that holds the thread is never overtaken. One that waits is, unless the device
+// thread happens to end in the instant between the stop and the wait; a few tries tell the
+// two apart.
+bool overtaken_in_a_few_tries(const std::function<bool()>& open_and_close) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (open_and_close())
+            return true;
+    }
+    return false;
 }
 
 // Devices ------------------------------------------------------------------------------------
@@ -143,19 +155,20 @@ TEST_F(PulseAudio, DroppingAnOpenInputStopsItsThread) {
 }
 
 TEST_F(PulseAudio, ClosingADeviceLeavesTheRunTimeThreadFree) {
-    auto mic = MicSource::open(std::nullopt);
-    ASSERT_TRUE(mic) << mic.error();
-    EXPECT_TRUE(close_leaves_thread_free((*mic)->close()));
-
-    auto speaker = SpeakerSink::open("parlox_speakers");
-    ASSERT_TRUE(speaker) << speaker.error();
-    EXPECT_TRUE(close_leaves_thread_free((*speaker)->close()));
-
+    EXPECT_TRUE(overtaken_in_a_few_tries([] {
+        auto mic = MicSource::open(std::nullopt);
+        return mic && overtaken_while_closing((*mic)->close());
+    }));
+    EXPECT_TRUE(overtaken_in_a_few_tries([] {
+        auto speaker = SpeakerSink::open("parlox_speakers");
+        return speaker && overtaken_while_closing((*speaker)->close());
+    }));
     // A silent application: its capture thread waits 80 ms at a time for sound.
     Child silent({"sleep", "30"});
-    auto capture = m_system->open_app(silent.app_id());
-    ASSERT_TRUE(capture) << capture.error();
-    EXPECT_TRUE(close_leaves_thread_free(capture->source->close()));
+    EXPECT_TRUE(overtaken_in_a_few_tries([&] {
+        auto capture = m_system->open_app(silent.app_id());
+        return capture && overtaken_while_closing(capture->source->close());
+    }));
 }
 
 // Speaker and virtual microphone -------------------------------------------------------------
