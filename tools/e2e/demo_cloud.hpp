@@ -10,7 +10,9 @@ namespace parlox::e2e {
 
 // The cloud services of the default engines, simulated on 127.0.0.1: the recogniser knows
 // what the recording says, the translator answers "[<target>] <text>", the voice speaks a
-// tone per sentence. The configuration points the real clients at them.
+// tone per sentence. The configuration points the real clients at them. The MiniMax
+// simulator also serves the voice account on the speech endpoint's port, so listing and
+// cloning voices work without an account too.
 class DemoCloud {
 public:
     explicit DemoCloud(const std::vector<ScriptedUtterance>& script);

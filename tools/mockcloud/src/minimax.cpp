@@ -271,8 +271,11 @@ std::shared_ptr<State> make_state(MiniMaxScript script) {
 
 MiniMaxSimulator::MiniMaxSimulator(MiniMaxScript script, const TestCertificates* tls)
     : m_state(make_state(std::move(script))),
+      m_account(std::make_shared<MiniMaxAccount>(m_state->script.api_key,
+                                                 m_state->script.account_voices)),
       m_server(
-          ServerOptions{.http = {},
+          ServerOptions{.http = [account = m_account](
+                                    const Request& request) { return account->handle(request); },
                         .websocket = [state = m_state](WsPeer& peer) { return serve(state, peer); },
                         .tls = tls}) {}
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "parlox/mockcloud/minimax_account.hpp"
 #include "parlox/mockcloud/server.hpp"
 
 #include <chrono>
@@ -65,6 +66,9 @@ struct MiniMaxScript {
     std::chrono::milliseconds first_chunk_delay{40};
     std::chrono::milliseconds chunk_interval{15};
     std::chrono::milliseconds chunk_ms{100};
+
+    // The voices the account lists before anything is cloned.
+    std::vector<MiniMaxAccountVoice> account_voices = MiniMaxAccount::default_voices();
 };
 
 // What the simulator saw of one synthesis task.
@@ -78,12 +82,16 @@ struct MiniMaxTaskSeen {
 // It checks the handshake and every message against the protocol, records what it saw,
 // and speaks each text as a tone whose pitch depends on the text (24000 Hz, mono). Any
 // protocol fault it finds is listed in problems() and answered as the service would.
+// The same port serves the account's voice API over HTTP (see MiniMaxAccount), the way
+// the desktop reaches it beside a configured speech endpoint.
 class MiniMaxSimulator {
 public:
     explicit MiniMaxSimulator(MiniMaxScript script = {}, const TestCertificates* tls = nullptr);
 
     // "ws://127.0.0.1:<port>" (wss with TLS): the base address a client appends its path to.
     std::string url() const { return m_server.ws_url(""); }
+    // "http://127.0.0.1:<port>" (https with TLS): the voice account's base address.
+    std::string account_url() const { return m_server.http_url(""); }
     // "127.0.0.1:<port>", for a client that is given a host.
     std::string host() const;
     const std::string& api_key() const { return m_state->script.api_key; }
@@ -91,6 +99,7 @@ public:
     std::vector<MiniMaxTaskSeen> tasks() const;
     std::vector<std::string> problems() const;
     std::size_t connections() const { return m_server.websocket_sessions().size(); }
+    MiniMaxAccount& account() { return *m_account; }
 
     // The audio spoken for a text.
     static std::vector<std::int16_t> tone(std::string_view text);
@@ -105,6 +114,7 @@ public:
 
 private:
     std::shared_ptr<State> m_state;
+    std::shared_ptr<MiniMaxAccount> m_account;
     MockServer m_server;
 };
 

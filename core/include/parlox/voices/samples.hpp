@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace parlox::voices {
+
+// Little-endian reads; the caller makes sure the bytes are there.
+std::uint16_t read_le16(std::span<const std::uint8_t> bytes, std::uint64_t at);
+std::uint32_t read_le32(std::span<const std::uint8_t> bytes, std::uint64_t at);
+
+// "RIFF" at offset 0 and "WAVE" at offset 8.
+bool is_riff_wave(std::span<const std::uint8_t> bytes);
+
+// One chunk head of a RIFF file. Offsets are 64-bit, so sizes near 4 GiB never wrap.
+struct RiffChunk {
+    std::uint64_t offset = 0; // of the head
+    std::string_view id;      // four bytes, pointing into the file's bytes
+    std::uint32_t size = 0;   // as declared; may run past the end of the file
+
+    std::uint64_t body() const { return offset + 8; }
+    // Where the next chunk starts: after the body and its pad byte when the size is odd.
+    std::uint64_t next() const { return body() + size + (size & 1U); }
+};
+
+// The chunk whose head starts at `offset`, when all eight bytes of the head are there.
+// Walk a file with: for (auto c = riff_chunk_at(b, 12); c; c = riff_chunk_at(b, c->next()))
+std::optional<RiffChunk> riff_chunk_at(std::span<const std::uint8_t> bytes, std::uint64_t offset);
+
+// A rough length of a sample in whole seconds: the data chunk over the format's byte rate,
+// or the byte count over 16000 when the file says nothing usable. A WAV file without a
+// data chunk lasts 0 seconds.
+std::uint64_t estimate_duration_seconds(std::span<const std::uint8_t> file);
+// Nothing when the file cannot be read.
+std::optional<std::uint64_t> estimate_duration_seconds(const std::filesystem::path& path);
+
+} // namespace parlox::voices

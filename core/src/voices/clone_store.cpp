@@ -1,0 +1,382 @@
+#include "parlox/voices/clone_store.hpp"
+
+#include "files.hpp"
+
+#include "parlox/net/crypto.hpp"
+#include "parlox/util/text.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+
+namespace parlox::voices {
+
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+constexpr std::string_view consent_version = "2026-11-23";
+constexpr std::string_view store_file_name = "clones.json";
+
+// Why a file is not a valid list of records. Thrown only inside this file.
+class FormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The parser's own message without its "[json.exception...]" tag.
+std::string reader_message(const Json::exception& error) {
+    std::string_view message = error.what();
+    if (auto tag_end = message.find("] ");
+        message.starts_with("[json.exception.") && tag_end != std::string_view::npos)
+        message.remove_prefix(tag_end + 2);
+    return std::string(message);
+}
+
+// Reads the members of one record, naming the record in every complaint.
+class RecordReader {
+public:
+    RecordReader(const Json& value, std::size_t index) : m_value(value), m_index(index) {
+        if (!value.is_object())
+            complain("must be an object");
+    }
+
+    std::string string(std::string_view key) const {
+        const auto& value = required(key);
+        if (!value.is_string())
+            complain(key, "must be a string");
+        return value.get<std::string>();
+    }
+
+    std::int64_t integer(std::string_view key) const { return integer_of(key, required(key)); }
+
+    std::optional<std::int64_t> optional_integer(std::string_view key) const {
+        const auto* value = optional(key);
+        return value ? std::optional(integer_of(key, *value)) : std::nullopt;
+    }
+
+    std::optional<std::string> optional_string(std::string_view key) const {
+        const auto* value = optional(key);
+        if (value == nullptr)
+            return std::nullopt;
+        if (!value->is_string())
+            complain(key, "must be a string");
+        return value->get<std::string>();
+    }
+
+    bool boolean_or_false(std::string_view key) const {
+        const auto* value = optional(key);
+        if (value == nullptr)
+            return false;
+        if (!value->is_boolean())
+            complain(key, "must be true or false");
+        return value->get<bool>();
+    }
+
+    [[noreturn]] void complain(std::string_view key, std::string_view problem) const {
+        complain(fmt::format("\"{}\" {}", key, problem));
+    }
+
+private:
+    [[noreturn]] void complain(std::string_view problem) const {
+        throw FormatError(fmt::format("record {}: {}", m_index + 1, problem));
+    }
+
+    const Json& required(std::string_view key) const {
+        auto found = m_value.find(key);
+        if (found == m_value.end())
+            complain(key, "is missing");
+        return *found;
+    }
+
+    // Absent and null read alike.
+    const Json* optional(std::string_view key) const {
+        auto found = m_value.find(key);
+        return found == m_value.end() || found->is_null() ? nullptr : &*found;
+    }
+
+    std::int64_t integer_of(std::string_view key, const Json& value) const {
+        if (value.is_number_unsigned() &&
+            value.get<std::uint64_t>() <=
+                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return static_cast<std::int64_t>(value.get<std::uint64_t>());
+        if (value.is_number_integer() && !value.is_number_unsigned())
+            return value.get<std::int64_t>();
+        complain(key, "must be a 64-bit integer");
+    }
+
+    const Json& m_value;
+    std::size_t m_index;
+};
+
+CloneRecord read_record(const Json& value, std::size_t index) {
+    RecordReader reader(value, index);
+    CloneRecord record;
+    record.voice_id = reader.string("voiceId");
+    record.provider = reader.string("provider");
+    record.source = reader.string("source");
+    record.name = reader.string("name");
+    record.language = reader.string("language");
+    auto status = clone_status_from_string(reader.string("status"));
+    if (!status)
+        reader.complain("status", "must be pending, active, failed or deleted");
+    record.status = *status;
+    auto mode = clone_mode_from_string(reader.string("mode"));
+    if (!mode)
+        reader.complain("mode", "must be similarity or stability");
+    record.mode = *mode;
+    record.consent_version = reader.string("consentVersion");
+    record.consented_at = reader.integer("consentedAt");
+    record.sample_sha256 = reader.string("sampleSha256");
+    record.failure_reason = reader.optional_string("failureReason");
+    record.is_public = reader.boolean_or_false("isPublic");
+    record.created_at = reader.integer("createdAt");
+    record.last_used_at = reader.optional_integer("lastUsedAt");
+    return record;
+}
+
+OrderedJson write_record(const CloneRecord& record) {
+    OrderedJson out;
+    out["voiceId"] = record.voice_id;
+    out["provider"] = record.provider;
+    out["source"] = record.source;
+    out["name"] = record.name;
+    out["language"] = record.language;
+    out["status"] = to_string(record.status);
+    out["mode"] = to_string(record.mode);
+    out["consentVersion"] = record.consent_version;
+    out["consentedAt"] = record.consented_at;
+    out["sampleSha256"] = record.sample_sha256;
+    if (record.failure_reason)
+        out["failureReason"] = *record.failure_reason;
+    out["isPublic"] = record.is_public;
+    out["createdAt"] = record.created_at;
+    if (record.last_used_at)
+        out["lastUsedAt"] = *record.last_used_at;
+    return out;
+}
+
+// a - b without overflowing: hand-edited times may be anything.
+std::int64_t saturating_difference(std::int64_t a, std::int64_t b) {
+    std::int64_t difference = 0;
+    if (!__builtin_sub_overflow(a, b, &difference))
+        return difference;
+    return b < 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
+}
+
+// Loads the list, lets `change` edit it and saves it when `change` says so. Nothing is
+// written when the file cannot be loaded.
+Result<std::vector<CloneRecord>>
+rewrite(const CloneStore& store, const std::function<bool(std::vector<CloneRecord>&)>& change) {
+    auto records = store.try_load();
+    if (!records || !change(*records))
+        return records;
+    if (auto saved = store.save(*records); !saved)
+        return fail(std::move(saved.error()));
+    return records;
+}
+
+} // namespace
+
+std::string_view to_string(CloneStatus status) {
+    switch (status) {
+    case CloneStatus::Pending:
+        return "pending";
+    case CloneStatus::Active:
+        return "active";
+    case CloneStatus::Failed:
+        return "failed";
+    case CloneStatus::Deleted:
+        return "deleted";
+    }
+    return "pending";
+}
+
+std::optional<CloneStatus> clone_status_from_string(std::string_view text) {
+    for (auto status :
+         {CloneStatus::Pending, CloneStatus::Active, CloneStatus::Failed, CloneStatus::Deleted}) {
+        if (to_string(status) == text)
+            return status;
+    }
+    return std::nullopt;
+}
+
+CloneRecord CloneRecord::pending(std::string voice_id, std::string consent_version,
+                                 std::int64_t now_ms, std::string sample_sha256, CloneMode mode) {
+    CloneRecord record;
+    record.voice_id = std::move(voice_id);
+    record.provider = "minimax";
+    record.source = "user-clone";
+    record.name = "我的声音";
+    record.language = "zh";
+    record.status = CloneStatus::Pending;
+    record.mode = mode;
+    record.consent_version = std::move(consent_version);
+    record.consented_at = now_ms;
+    record.sample_sha256 = std::move(sample_sha256);
+    record.created_at = now_ms;
+    return record;
+}
+
+ConsentStatement ConsentStatement::current() {
+    return {
+        .version = consent_version,
+        .chinese =
+            "我确认：该录音中的声音属于本人，或我已获得声音所有者对本次克隆与后续合成的明确授"
+            "权。我理解克隆出的声音可被用于文本转语音，且我已阅读并同意所勾选的授权声明版本。"
+            "我不克隆任何未经授权的第三方声音。",
+        .english = "I confirm that the voice in this recording is my own, or that I have obtained "
+                   "the explicit authorization of the voice owner for this clone and for "
+                   "subsequent synthesis. I understand that the cloned voice can be used for "
+                   "text-to-speech, and that I have read and agree to the version of the "
+                   "authorization statement selected. I will not clone any third-party voice "
+                   "without authorization.",
+    };
+}
+
+Status check_consent(std::string_view accepted_version) {
+    if (trim(accepted_version) == consent_version)
+        return {};
+    return fail(fmt::format("授权声明版本不匹配：提交的是 {}，当前需要 {}。请重新勾选最新声明。",
+                            accepted_version, consent_version));
+}
+
+std::string fingerprint_bytes(std::span<const std::uint8_t> bytes) {
+    return sha256_hex(bytes);
+}
+
+std::string fingerprint_bytes(std::string_view bytes) {
+    return sha256_hex(bytes);
+}
+
+Result<std::string> sample_fingerprint(const std::filesystem::path& path) {
+    auto bytes = read_whole_file(path);
+    if (!bytes)
+        return fail("读取录音失败：" + bytes.error().message());
+    return fingerprint_bytes(*bytes);
+}
+
+Result<std::string> serialize_clone_records(const std::vector<CloneRecord>& records) {
+    auto list = OrderedJson::array();
+    for (const auto& record : records)
+        list.push_back(write_record(record));
+    try {
+        return list.dump(2);
+    } catch (const OrderedJson::exception& error) {
+        return fail(reader_message(error));
+    }
+}
+
+Result<std::vector<CloneRecord>> parse_clone_records(std::string_view text) {
+    try {
+        auto list = Json::parse(text);
+        if (!list.is_array())
+            return fail("the file must hold a list of records");
+        std::vector<CloneRecord> records;
+        for (std::size_t index = 0; index < list.size(); ++index)
+            records.push_back(read_record(list[index], index));
+        return records;
+    } catch (const FormatError& error) {
+        return fail(error.what());
+    } catch (const Json::exception& error) {
+        return fail(reader_message(error));
+    }
+}
+
+CloneStore::CloneStore(const std::filesystem::path& folder) : m_path(folder / store_file_name) {}
+
+Result<std::vector<CloneRecord>> CloneStore::try_load() const {
+    auto bytes = read_whole_file(m_path);
+    if (!bytes) {
+        if (bytes.error() == std::errc::no_such_file_or_directory)
+            return std::vector<CloneRecord>{};
+        return fail("读取克隆记录失败：" + bytes.error().message());
+    }
+    auto records = parse_clone_records(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (!records)
+        return fail("克隆记录损坏：" + records.error());
+    return records;
+}
+
+std::vector<CloneRecord> CloneStore::load() const {
+    return try_load().value_or(std::vector<CloneRecord>{});
+}
+
+Status CloneStore::save(const std::vector<CloneRecord>& records) const {
+    auto folder = m_path.parent_path();
+    std::error_code error;
+    if (!folder.empty())
+        std::filesystem::create_directories(folder, error);
+    if (error)
+        return fail("创建目录失败：" + error.message());
+    auto text = serialize_clone_records(records);
+    if (!text)
+        return fail("序列化失败：" + text.error());
+    // The list is the user's record of consent: the new content is on the disk before it
+    // replaces the old, and the rename is on the disk before this reports success.
+    auto temporary = m_path;
+    temporary.replace_extension("json.tmp");
+    if (auto written = write_synced(temporary, *text))
+        return fail("写临时文件失败：" + written.message());
+    std::filesystem::rename(temporary, m_path, error);
+    if (!error)
+        error = sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
+    if (error)
+        return fail("写入克隆记录失败：" + error.message());
+    return {};
+}
+
+Result<std::vector<CloneRecord>> CloneStore::upsert(CloneRecord record) const {
+    return rewrite(*this, [&](std::vector<CloneRecord>& records) {
+        auto same = std::ranges::find(records, record.voice_id, &CloneRecord::voice_id);
+        if (same != records.end())
+            *same = std::move(record);
+        else
+            records.push_back(std::move(record));
+        return true;
+    });
+}
+
+Result<std::vector<CloneRecord>> CloneStore::touch(std::string_view voice_id,
+                                                   std::int64_t now_ms) const {
+    return rewrite(*this, [&](std::vector<CloneRecord>& records) {
+        auto same = std::ranges::find(records, voice_id, &CloneRecord::voice_id);
+        if (same != records.end())
+            same->last_used_at = now_ms;
+        return true;
+    });
+}
+
+Result<std::vector<CloneRecord>> CloneStore::remove(std::string_view voice_id) const {
+    return rewrite(*this, [&](std::vector<CloneRecord>& records) {
+        std::erase_if(records,
+                      [&](const CloneRecord& record) { return record.voice_id == voice_id; });
+        return true;
+    });
+}
+
+Result<std::vector<CloneRecord>> CloneStore::expire_stale(std::int64_t now_ms) const {
+    return rewrite(*this, [&](std::vector<CloneRecord>& records) {
+        bool changed = false;
+        for (auto& record : records) {
+            if (record.status != CloneStatus::Active)
+                continue;
+            auto since = record.last_used_at.value_or(record.created_at);
+            if (saturating_difference(now_ms, since) < unused_clone_lifetime_ms)
+                continue;
+            record.status = CloneStatus::Deleted;
+            record.failure_reason = fmt::format("超过 {} 小时未使用，厂商已自动删除该音色", 168);
+            changed = true;
+        }
+        return changed;
+    });
+}
+
+} // namespace parlox::voices

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "parlox/config/app_config.hpp"
+#include "parlox/config/credentials.hpp"
+#include "parlox/tts/tts_session.hpp"
+#include "parlox/util/result.hpp"
+#include "parlox/voice/voice.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace parlox::voice {
+
+// The MiniMax key for a use. Speech tries the speech key in the vault, then
+// credentials."minimax-speech", then the clone key in the vault, then
+// credentials."minimax-clone"; cloning tries the clone keys first. A failing vault read
+// does not end the search; when nothing yields a key, the last vault error is the answer,
+// else a request to save a key.
+Result<std::string> credential(const AppConfig& config, KeyProvider& keys, Purpose purpose);
+
+// The MiniMax API host for synthesis and the voice account: the "host" extra of
+// "minimax-speech", which must be one of the official hosts exactly, or the main mainland
+// host when there is none.
+Result<std::string> provider_host(const AppConfig& config);
+
+// Where the voice account is reached: beside the speech service when its "endpoint" extra
+// is set (same authority and prefix, ws becomes http and wss https), else https://<host>.
+Result<std::string> account_base_url(const AppConfig& config);
+
+// The MiniMax synthesis session (not yet connected) speaking with the chosen voice
+// ("minimax:" prefix optional) in the language; no probe is made.
+Result<std::unique_ptr<TtsSession>> speech_session(const AppConfig& config, KeyProvider& keys,
+                                                   std::string_view voice, std::string language);
+
+} // namespace parlox::voice

@@ -1,0 +1,104 @@
+#include "parlox/voice/minimax.hpp"
+
+#include "parlox/tts/engines.hpp"
+#include "parlox/voices/voice_manager.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace parlox::voice {
+
+namespace {
+
+constexpr std::string_view speech_entry = "minimax-speech";
+constexpr std::string_view clone_entry = "minimax-clone";
+constexpr std::string_view host_extra = "host";
+
+// Where a key may come from, in the order asked.
+struct KeySource {
+    enum class Kind { Vault, Config };
+    Kind kind;
+    std::string_view name; // vault account or configuration entry
+};
+
+constexpr std::array<KeySource, 4> speech_sources{{
+    {KeySource::Kind::Vault, accounts::minimax},
+    {KeySource::Kind::Config, speech_entry},
+    {KeySource::Kind::Vault, accounts::minimax_clone},
+    {KeySource::Kind::Config, clone_entry},
+}};
+
+constexpr std::array<KeySource, 4> clone_sources{{
+    {KeySource::Kind::Vault, accounts::minimax_clone},
+    {KeySource::Kind::Config, clone_entry},
+    {KeySource::Kind::Vault, accounts::minimax},
+    {KeySource::Kind::Config, speech_entry},
+}};
+
+} // namespace
+
+Result<std::string> credential(const AppConfig& config, KeyProvider& keys, Purpose purpose) {
+    const auto& sources = purpose == Purpose::Clone ? clone_sources : speech_sources;
+    std::optional<std::string> vault_error;
+    for (const auto& source : sources) {
+        if (source.kind == KeySource::Kind::Config) {
+            if (auto key = config.api_key(source.name))
+                return *key;
+            continue;
+        }
+        auto stored = keys.read_key(source.name);
+        if (!stored)
+            vault_error = stored.error().message();
+        else if (*stored)
+            return std::move(**stored);
+    }
+    if (vault_error)
+        return fail(std::move(*vault_error));
+    return fail(purpose == Purpose::Clone ? "请先保存 MiniMax 按量付费 API Key"
+                                          : "请先保存 MiniMax 合成 API Key");
+}
+
+Result<std::string> provider_host(const AppConfig& config) {
+    auto host = config.extra(speech_entry, host_extra);
+    if (!host)
+        return std::string(voices::main_mainland_host);
+    if (std::ranges::find(voices::official_hosts(), *host) == voices::official_hosts().end())
+        return fail("MiniMax host 必须是官方 API 域名");
+    return *host;
+}
+
+Result<std::string> account_base_url(const AppConfig& config) {
+    auto host = provider_host(config);
+    if (!host)
+        return host;
+    auto endpoint = endpoint_override(config, speech_entry);
+    if (!endpoint)
+        return "https://" + *host;
+    // The account's HTTP service sits beside the speech socket.
+    if (endpoint->starts_with("ws://"))
+        return "http://" + endpoint->substr(5);
+    if (endpoint->starts_with("wss://"))
+        return "https://" + endpoint->substr(6);
+    return *endpoint;
+}
+
+Result<std::unique_ptr<TtsSession>> speech_session(const AppConfig& config, KeyProvider& keys,
+                                                   std::string_view voice, std::string language) {
+    auto provider_voice = provider_id(voice);
+    if (!provider_voice)
+        return fail(std::move(provider_voice.error()));
+    auto host = provider_host(config);
+    if (!host)
+        return fail(std::move(host.error()));
+    // The configuration's GroupId and endpoint apply as for any MiniMax session; the host
+    // is the checked one.
+    auto options =
+        tts_options(config, minimax_engine_id, std::move(*provider_voice), std::move(language));
+    options.host = std::move(*host);
+    auto key = credential(config, keys, Purpose::Speech);
+    if (!key)
+        return fail(std::move(key.error()));
+    return build(minimax_engine_id, *key, options);
+}
+
+} // namespace parlox::voice
