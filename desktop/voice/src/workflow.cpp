@@ -200,7 +200,8 @@ Task<Result<Json>> VoiceWorkflow::voice_refresh() {
         if (auto voice = Voice::make(info.voice_id, info.name))
             fetched.push_back(std::move(*voice));
     }
-    auto written = write_file_atomically(m_folder / catalog_file_name, to_json(fetched).dump());
+    auto text = to_json(fetched).dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto written = write_file_atomically(m_folder / catalog_file_name, text);
     if (!written)
         co_return fail(std::move(written.error()));
     co_return voice_catalog();

@@ -4,6 +4,7 @@
 #include "parlox/voice/minimax.hpp"
 
 #include "support/memory_keys.hpp"
+#include "support/scripted_file_picker.hpp"
 #include "support/test_folder.hpp"
 #include "support/wav_bytes.hpp"
 
@@ -90,7 +91,7 @@ protected:
     fs::path m_folder = m_root / "com.parlox.app";
     mockcloud::MiniMaxSimulator m_simulator;
     parlox::test::MemoryKeys m_keys;
-    ScriptedFilePicker m_picker;
+    parlox::test::ScriptedFilePicker m_picker;
     std::optional<VoiceWorkflow> m_workflow;
     // Last, so its tasks have ended before anything they use goes.
     Runtime m_runtime{2};
