@@ -3,6 +3,8 @@
 #include "files.hpp"
 
 #include "parlox/net/crypto.hpp"
+#include "parlox/util/file.hpp"
+#include "parlox/util/json.hpp"
 #include "parlox/util/text.hpp"
 
 #include <fmt/format.h>
@@ -17,8 +19,7 @@ namespace parlox::voices {
 
 namespace {
 
-using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
 constexpr std::string_view consent_version = "2026-11-23";
 constexpr std::string_view store_file_name = "clones.json";
@@ -28,15 +29,6 @@ class FormatError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// The parser's own message without its "[json.exception...]" tag.
-std::string reader_message(const Json::exception& error) {
-    std::string_view message = error.what();
-    if (auto tag_end = message.find("] ");
-        message.starts_with("[json.exception.") && tag_end != std::string_view::npos)
-        message.remove_prefix(tag_end + 2);
-    return std::string(message);
-}
 
 // Reads the members of one record, naming the record in every complaint.
 class RecordReader {
@@ -140,8 +132,8 @@ CloneRecord read_record(const Json& value, std::size_t index) {
     return record;
 }
 
-OrderedJson write_record(const CloneRecord& record) {
-    OrderedJson out;
+Json write_record(const CloneRecord& record) {
+    Json out;
     out["voiceId"] = record.voice_id;
     out["provider"] = record.provider;
     out["source"] = record.source;
@@ -263,29 +255,30 @@ Result<std::string> sample_fingerprint(const std::filesystem::path& path) {
 }
 
 Result<std::string> serialize_clone_records(const std::vector<CloneRecord>& records) {
-    auto list = OrderedJson::array();
+    auto list = Json::array();
     for (const auto& record : records)
         list.push_back(write_record(record));
     try {
         return list.dump(2);
-    } catch (const OrderedJson::exception& error) {
-        return fail(reader_message(error));
+    } catch (const Json::exception&) {
+        // The writer refuses only text that is not UTF-8.
+        return fail("a text is not valid UTF-8");
     }
 }
 
 Result<std::vector<CloneRecord>> parse_clone_records(std::string_view text) {
+    auto list = parse_json_unique(text);
+    if (!list)
+        return fail(std::move(list.error()));
+    if (!list->is_array())
+        return fail("the file must hold a list of records");
     try {
-        auto list = Json::parse(text);
-        if (!list.is_array())
-            return fail("the file must hold a list of records");
         std::vector<CloneRecord> records;
-        for (std::size_t index = 0; index < list.size(); ++index)
-            records.push_back(read_record(list[index], index));
+        for (std::size_t index = 0; index < list->size(); ++index)
+            records.push_back(read_record((*list)[index], index));
         return records;
     } catch (const FormatError& error) {
         return fail(error.what());
-    } catch (const Json::exception& error) {
-        return fail(reader_message(error));
     }
 }
 
@@ -310,27 +303,29 @@ std::vector<CloneRecord> CloneStore::load() const {
 }
 
 Status CloneStore::save(const std::vector<CloneRecord>& records) const {
-    auto folder = m_path.parent_path();
-    std::error_code error;
-    if (!folder.empty())
+    if (auto folder = m_path.parent_path(); !folder.empty()) {
+        std::error_code error;
         std::filesystem::create_directories(folder, error);
-    if (error)
-        return fail("创建目录失败：" + error.message());
+        if (error)
+            return fail("创建目录失败：" + error.message());
+    }
     auto text = serialize_clone_records(records);
     if (!text)
         return fail("序列化失败：" + text.error());
     // The list is the user's record of consent: the new content is on the disk before it
-    // replaces the old, and the rename is on the disk before this reports success.
-    auto temporary = m_path;
-    temporary.replace_extension("json.tmp");
-    if (auto written = write_synced(temporary, *text))
-        return fail("写临时文件失败：" + written.message());
-    std::filesystem::rename(temporary, m_path, error);
-    if (!error)
-        error = sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
-    if (error)
-        return fail("写入克隆记录失败：" + error.message());
-    return {};
+    // replaces the old, and the rename is before this reports success.
+    auto written = write_file_atomically(m_path, *text);
+    if (written)
+        return {};
+    switch (written.error().step) {
+    case WriteStep::CreateFolder:
+        return fail("创建目录失败：" + written.error().reason);
+    case WriteStep::WriteTemporary:
+        return fail("写临时文件失败：" + written.error().reason);
+    case WriteStep::Replace:
+        break;
+    }
+    return fail("写入克隆记录失败：" + written.error().reason);
 }
 
 Result<std::vector<CloneRecord>> CloneStore::upsert(CloneRecord record) const {

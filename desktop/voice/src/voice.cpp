@@ -1,5 +1,6 @@
 #include "parlox/voice/voice.hpp"
 
+#include "parlox/util/json.hpp"
 #include "parlox/util/text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -27,15 +28,6 @@ const std::array<Voice, 4> builtins{{
     {"minimax:presenter_male", "男主持人"},
     {"minimax:presenter_female", "女主持人"},
 }};
-
-// The reader's own message without its "[json.exception...]" tag.
-std::string reader_message(const Json::exception& error) {
-    std::string_view message = error.what();
-    if (auto tag_end = message.find("] ");
-        message.starts_with("[json.exception.") && tag_end != std::string_view::npos)
-        message.remove_prefix(tag_end + 2);
-    return std::string(message);
-}
 
 } // namespace
 
@@ -84,18 +76,20 @@ Json to_json(std::span<const Voice> voices) {
 }
 
 Result<std::vector<Voice>> voices_from_json(std::string_view text) {
-    try {
-        auto list = Json::parse(text);
-        if (!list.is_array())
-            return fail("the catalogue must be a list of voices");
-        std::vector<Voice> voices;
-        for (const auto& entry : list)
-            voices.push_back(
-                {entry.at("id").get<std::string>(), entry.at("name").get<std::string>()});
-        return voices;
-    } catch (const Json::exception& error) {
-        return fail(reader_message(error));
+    auto list = parse_json_unique(text);
+    if (!list)
+        return fail(std::move(list.error()));
+    if (!list->is_array())
+        return fail("the catalogue must be a list of voices");
+    std::vector<Voice> voices;
+    for (const auto& entry : *list) {
+        auto id = entry.is_object() ? entry.find("id") : entry.end();
+        auto name = entry.is_object() ? entry.find("name") : entry.end();
+        if (id == entry.end() || name == entry.end() || !id->is_string() || !name->is_string())
+            return fail("every voice needs an \"id\" and a \"name\" text");
+        voices.push_back({id->get<std::string>(), name->get<std::string>()});
     }
+    return voices;
 }
 
 } // namespace parlox::voice

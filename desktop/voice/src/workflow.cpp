@@ -203,7 +203,7 @@ Task<Result<Json>> VoiceWorkflow::voice_refresh() {
     auto text = to_json(fetched).dump(-1, ' ', false, Json::error_handler_t::replace);
     auto written = write_file_atomically(m_folder / catalog_file_name, text);
     if (!written)
-        co_return fail(std::move(written.error()));
+        co_return fail(std::move(written.error().reason));
     co_return voice_catalog();
 }
 
