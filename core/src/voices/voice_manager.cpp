@@ -192,10 +192,10 @@ VoiceManager VoiceManager::with_hosts(std::string api_key, std::vector<std::stri
 }
 
 VoiceManager::VoiceManager(std::string api_key, std::vector<std::string> base_urls,
-                           std::string extra_ca_file)
+                           std::string ca_file)
     : m_api_key(std::move(api_key)),
       m_base_urls(base_urls.empty() ? official_urls() : std::move(base_urls)),
-      m_client(HttpClientOptions{.extra_ca_file = std::move(extra_ca_file)}) {}
+      m_client(HttpClientOptions{.extra_ca_file = std::move(ca_file)}) {}
 
 Task<Result<std::vector<VoiceInfo>>> VoiceManager::list_voices() const {
     auto answer = co_await post_json(m_client, m_api_key, m_base_urls,

@@ -1,6 +1,6 @@
 #include "parlox/voice/minimax.hpp"
 
-#include "parlox/tts/engines.hpp"
+#include "parlox/tts/registry.hpp"
 #include "parlox/voices/voice_manager.hpp"
 
 #include <algorithm>
@@ -82,8 +82,9 @@ Result<std::string> account_base_url(const AppConfig& config) {
     return *endpoint;
 }
 
-Result<std::unique_ptr<TtsSession>> speech_session(const AppConfig& config, KeyProvider& keys,
-                                                   std::string_view voice, std::string language) {
+Result<std::unique_ptr<tts::TtsSession>> speech_session(const AppConfig& config, KeyProvider& keys,
+                                                        std::string_view voice,
+                                                        std::string language) {
     auto provider_voice = provider_id(voice);
     if (!provider_voice)
         return fail(std::move(provider_voice.error()));
@@ -92,13 +93,13 @@ Result<std::unique_ptr<TtsSession>> speech_session(const AppConfig& config, KeyP
         return fail(std::move(host.error()));
     // The configuration's GroupId and endpoint apply as for any MiniMax session; the host
     // is the checked one.
-    auto options =
-        tts_options(config, minimax_engine_id, std::move(*provider_voice), std::move(language));
+    auto options = tts::tts_options(config, tts::minimax_engine_id, std::move(*provider_voice),
+                                    std::move(language));
     options.host = std::move(*host);
     auto key = credential(config, keys, Purpose::Speech);
     if (!key)
         return fail(std::move(key.error()));
-    return build(minimax_engine_id, *key, options);
+    return tts::build(tts::minimax_engine_id, *key, options);
 }
 
 } // namespace parlox::voice

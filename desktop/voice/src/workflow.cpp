@@ -5,7 +5,7 @@
 #include "parlox/config/app_config.hpp"
 #include "parlox/net/crypto.hpp"
 #include "parlox/net/text.hpp"
-#include "parlox/tts/engines.hpp"
+#include "parlox/tts/registry.hpp"
 #include "parlox/util/file.hpp"
 #include "parlox/util/text.hpp"
 #include "parlox/voice/minimax.hpp"
@@ -175,7 +175,7 @@ Result<voices::VoiceManager> VoiceWorkflow::cloud_manager(Purpose purpose) const
     auto base_url = account_base_url(*config);
     if (!base_url)
         return fail(std::move(base_url.error()));
-    return voices::VoiceManager(std::move(*key), {std::move(*base_url)}, m_options.extra_ca_file);
+    return voices::VoiceManager(std::move(*key), {std::move(*base_url)}, m_options.ca_file);
 }
 
 Result<Json> VoiceWorkflow::voice_catalog() const {
@@ -218,7 +218,7 @@ Result<Json> VoiceWorkflow::voice_save_key(std::string key, Purpose purpose) {
         return fail("请输入有效的 MiniMax API Key");
     auto account = purpose == Purpose::Clone
                        ? accounts::minimax_clone
-                       : TtsEngineSpec::find(minimax_engine_id)->credential_key;
+                       : tts::TtsEngineSpec::find(tts::minimax_engine_id)->credential_key;
     if (auto stored = m_keys.set_key(account, trimmed); !stored)
         return fail(stored.error().message());
     return Json(nullptr);

@@ -193,7 +193,7 @@ TEST_F(WorkflowTest, RefreshesOverTls) {
     ASSERT_TRUE(secure.url().starts_with("wss://"));
     write_config(secure.url());
     auto refreshed =
-        block_on(m_runtime, workflow({.extra_ca_file = certificates.ca_file()}).voice_refresh());
+        block_on(m_runtime, workflow({.ca_file = certificates.ca_file()}).voice_refresh());
     ASSERT_TRUE(refreshed.has_value()) << refreshed.error();
     EXPECT_EQ(secure.account().requests(list_path).size(), 1u);
 }
@@ -474,10 +474,10 @@ TEST_F(WorkflowTest, SpeechSessionSpeaksWithTheChosenVoice) {
     ASSERT_TRUE(config.has_value()) << config.error();
     auto session = speech_session(*config, m_keys, "minimax:parlox-0123", "en");
     ASSERT_TRUE(session.has_value()) << session.error();
-    auto final_seen = mockcloud::run_for([](TtsSession* s) -> Task<bool> {
+    auto final_seen = mockcloud::run_for([](tts::TtsSession* s) -> Task<bool> {
         auto connected = co_await s->connect();
         EXPECT_TRUE(connected.has_value()) << connected.error();
-        auto sent = co_await s->synthesize(TtsConfig::sentence("Hello", "parlox-0123", "en"));
+        auto sent = co_await s->synthesize(tts::TtsConfig::sentence("Hello", "parlox-0123", "en"));
         EXPECT_TRUE(sent.has_value()) << sent.error();
         for (int polls = 0; polls < 2000; ++polls) {
             auto chunk = co_await s->next_chunk();

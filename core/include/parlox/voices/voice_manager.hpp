@@ -86,10 +86,9 @@ public:
     static VoiceManager with_hosts(std::string api_key, std::vector<std::string> hosts);
 
     // Base addresses ("https://host", or "http://127.0.0.1:port/prefix" for a local
-    // service); request paths are appended to each. The CA file is trusted beside the
-    // system's.
-    VoiceManager(std::string api_key, std::vector<std::string> base_urls,
-                 std::string extra_ca_file = {});
+    // service), tried in order; request paths are appended to each. An empty list means the
+    // official hosts. The CA file (PEM) is trusted beside the system's certificates.
+    VoiceManager(std::string api_key, std::vector<std::string> base_urls, std::string ca_file = {});
 
     const std::vector<std::string>& base_urls() const { return m_base_urls; }
 

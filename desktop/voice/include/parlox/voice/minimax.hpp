@@ -30,7 +30,8 @@ Result<std::string> account_base_url(const AppConfig& config);
 
 // The MiniMax synthesis session (not yet connected) speaking with the chosen voice
 // ("minimax:" prefix optional) in the language; no probe is made.
-Result<std::unique_ptr<TtsSession>> speech_session(const AppConfig& config, KeyProvider& keys,
-                                                   std::string_view voice, std::string language);
+Result<std::unique_ptr<tts::TtsSession>> speech_session(const AppConfig& config, KeyProvider& keys,
+                                                        std::string_view voice,
+                                                        std::string language);
 
 } // namespace parlox::voice

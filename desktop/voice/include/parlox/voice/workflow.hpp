@@ -36,8 +36,9 @@ struct VoiceWorkflowOptions {
     Duration refresh_limit = std::chrono::seconds(45);
     // The upload and the clone call of a clone, together.
     Duration clone_limit = std::chrono::seconds(120);
-    // A PEM file trusted beside the system's certificates for the voice account.
-    std::string extra_ca_file;
+    // A PEM file of CA certificates trusted beside the system's for the voice account
+    // (a local simulator over TLS).
+    std::string ca_file;
 };
 
 // The voice commands of the console page: the catalogue, its refresh from the MiniMax
