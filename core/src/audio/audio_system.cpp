@@ -1,5 +1,8 @@
 #include "parlox/audio/audio_system.hpp"
 
+#include "parlox/terms/unicode.hpp"
+#include "parlox/util/text.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -14,15 +17,6 @@ template <typename Json> void write_app(Json& out, const App& app) {
     out = Json::object();
     out["id"] = app.id;
     out["name"] = app.name;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    for (auto& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
 }
 
 // The leading decimal process id of an application id ("+" allowed), if there is one.
@@ -80,10 +74,7 @@ Result<std::unique_ptr<AudioSink>> open_virtual_mic(AudioSystem& system,
     auto render = list_render_devices(system);
     if (!render)
         return fail("无法枚举虚拟声卡播放端：" + render.error());
-    auto blank = !id || std::all_of(id->begin(), id->end(), [](unsigned char c) {
-        return c == ' ' || (c >= '\t' && c <= '\r');
-    });
-    if (blank)
+    if (!id || is_blank(*id))
         return fail("请选择虚拟声卡的播放端。在目标应用中选用同一条虚拟声卡的录音端。");
     auto chosen = std::find_if(render->begin(), render->end(), [&](const AudioDevice& device) {
         return device.id == *id && device.kind == AudioDeviceKind::Render &&
@@ -112,7 +103,7 @@ Result<std::uint32_t> parse_app_pid(std::string_view app_id, std::uint32_t own_p
 
 void sort_apps(std::vector<App>& apps) {
     auto key = [](const App& app) {
-        return std::make_tuple(ascii_lower(app.name), leading_pid(app.id).value_or(0));
+        return std::make_tuple(terms::to_lower(app.name), leading_pid(app.id).value_or(0));
     };
     std::stable_sort(apps.begin(), apps.end(),
                      [&](const App& a, const App& b) { return key(a) < key(b); });

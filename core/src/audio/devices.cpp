@@ -1,4 +1,5 @@
 #include "parlox/audio/devices.hpp"
+#include "parlox/util/ascii.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -49,11 +50,7 @@ void from_json(const nlohmann::json& in, AudioDevice& device) {
 }
 
 bool looks_like_virtual_cable(std::string_view name) {
-    std::string folded(name);
-    for (auto& c : folded) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    auto folded = to_ascii_lower(name);
     static constexpr std::array<std::string_view, 6> markers{
         "cable", "vb-audio", "voice meeter", "voicemeeter", "virtual audio", "virtual cable"};
     for (auto marker : markers) {

@@ -1,8 +1,7 @@
 #include "parlox/config/app_config.hpp"
 
-#include "text.hpp"
-
 #include "parlox/util/json.hpp"
+#include "parlox/util/text.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -105,7 +104,7 @@ std::optional<std::string> own_key(const AppConfig& config, std::string_view eng
     auto entry = config.credentials.find(engine);
     if (entry == config.credentials.end())
         return std::nullopt;
-    auto key = config_text::trim(entry->second.api_key);
+    auto key = trim(entry->second.api_key);
     if (key.empty())
         return std::nullopt;
     return std::string(key);
@@ -165,7 +164,7 @@ std::optional<std::string> AppConfig::extra(std::string_view engine, std::string
     auto found = entry->second.extra.find(name);
     if (found == entry->second.extra.end())
         return std::nullopt;
-    auto value = config_text::trim(found->second);
+    auto value = trim(found->second);
     if (value.empty())
         return std::nullopt;
     return std::string(value);

@@ -1,6 +1,6 @@
 #include "parlox/config/credentials.hpp"
 
-#include "text.hpp"
+#include "parlox/util/text.hpp"
 
 #include <fmt/format.h>
 
@@ -34,7 +34,7 @@ CredentialResult<void> KeyProvider::set_key(std::string_view account, std::strin
 
 CredentialResult<std::optional<std::string>> KeyProvider::read_key(std::string_view account) {
     auto secret = load_secret(account);
-    if (secret && *secret && config_text::is_blank(**secret))
+    if (secret && *secret && is_blank(**secret))
         return std::nullopt;
     return secret;
 }

@@ -1,6 +1,6 @@
 #include "parlox/config/paths.hpp"
 
-#include "text.hpp"
+#include "parlox/util/text.hpp"
 
 #include <cstdlib>
 #include <system_error>
@@ -14,7 +14,7 @@ namespace {
 // A variable counts when it is set, valid UTF-8 and not blank.
 std::optional<std::string> usable_variable(const PathEnvironment& env, std::string_view name) {
     auto value = env.variable(name);
-    if (!value || !config_text::is_valid_utf8(*value) || config_text::is_blank(*value))
+    if (!value || !is_valid_utf8(*value) || is_blank(*value))
         return std::nullopt;
     return value;
 }
@@ -81,7 +81,7 @@ fs::path default_app_dir(const PathEnvironment& env) {
 std::vector<fs::path> candidates(const fs::path& app_dir, const PathEnvironment& env) {
     std::vector<fs::path> paths;
     if (auto chosen = usable_variable(env, "ZMV_CONFIG"))
-        paths.emplace_back(std::string(config_text::trim(*chosen)));
+        paths.emplace_back(std::string(trim(*chosen)));
     if (env.working_dir)
         paths.push_back(*env.working_dir / config_file_name);
     if (env.executable_dir) {

@@ -1,8 +1,8 @@
 #include "parlox/domain/transcript.hpp"
 
-#include <nlohmann/json.hpp>
+#include "parlox/util/text.hpp"
 
-#include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace parlox {
 
@@ -15,9 +15,7 @@ TranscriptItem TranscriptItem::final_(std::uint64_t id, std::string source,
 }
 
 bool TranscriptItem::has_translation() const {
-    return std::ranges::any_of(translation, [](unsigned char c) {
-        return c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v';
-    });
+    return !is_blank(translation);
 }
 
 std::string TranscriptItem::serialize() const {

@@ -1,6 +1,5 @@
 #include "json_exchange.hpp"
 
-#include "parlox/net/text.hpp"
 #include "parlox/util/text.hpp"
 
 #include <fmt/format.h>

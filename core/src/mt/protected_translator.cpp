@@ -1,4 +1,5 @@
 #include "parlox/mt/protected_translator.hpp"
+#include "parlox/util/ascii.hpp"
 
 #include "parlox/util/text.hpp"
 

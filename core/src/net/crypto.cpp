@@ -1,5 +1,7 @@
 #include "parlox/net/crypto.hpp"
 
+#include "parlox/util/ascii.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -15,8 +17,7 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 }
 
 bool is_base64_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '/';
+    return is_ascii_alnum(c) || c == '+' || c == '/';
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "parlox/net/http.hpp"
 
 #include "parlox/net/text.hpp"
+#include "parlox/util/ascii.hpp"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -13,34 +14,6 @@
 namespace parlox {
 
 namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    auto lower = [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    }
-    return out;
-}
-
-std::string_view trimmed(std::string_view text) {
-    auto is_space = [](char c) {
-        return c == ' ' || c == '\t';
-    };
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 // Names in a Content-Disposition are quoted strings; escape what would end them the way
 // browsers do.
@@ -65,7 +38,7 @@ bool is_token(std::string_view text) {
 
 bool is_media_type(std::string_view text) {
     auto semicolon = text.find(';');
-    auto essence = trimmed(text.substr(0, semicolon));
+    auto essence = trim_optional_space(text.substr(0, semicolon));
     auto slash = essence.find('/');
     if (slash == std::string_view::npos)
         return false;
@@ -220,7 +193,7 @@ bool matches_cidr(std::string_view entry, std::string_view host) {
 }
 
 bool bypasses(std::string_view raw_entry, const Url& url) {
-    auto entry = lowered(trimmed(raw_entry));
+    auto entry = to_ascii_lower(trim_optional_space(raw_entry));
     if (entry.empty())
         return false;
     if (entry == "*")
@@ -266,12 +239,12 @@ void HttpHeaders::set(std::string name, std::string value) {
 
 void HttpHeaders::remove(std::string_view name) {
     std::erase_if(m_fields,
-                  [&](const HttpHeader& field) { return equals_ignoring_case(field.name, name); });
+                  [&](const HttpHeader& field) { return equals_ascii_ci(field.name, name); });
 }
 
 std::optional<std::string_view> HttpHeaders::get(std::string_view name) const {
     for (const auto& field : m_fields) {
-        if (equals_ignoring_case(field.name, name))
+        if (equals_ascii_ci(field.name, name))
             return field.value;
     }
     return std::nullopt;

@@ -1,5 +1,8 @@
 #include "parlox/net/text.hpp"
 
+#include "parlox/util/ascii.hpp"
+#include "parlox/util/text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -15,41 +18,6 @@ namespace parlox {
 
 namespace {
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD"; // U+FFFD
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string_view trim(std::string_view text) {
-    auto is_space = [](char c) {
-        return c == ' ' || c == '\t';
-    };
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-void append_code_point(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // windows-1252 bytes 0x80-0x9F; the rest of the range maps to the same code point.
 constexpr std::array<std::uint16_t, 32> cp1252_high = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -63,9 +31,9 @@ std::string decode_cp1252(std::string_view bytes) {
     for (char c : bytes) {
         auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x80 && byte < 0xA0)
-            append_code_point(out, cp1252_high[byte - 0x80]);
+            append_utf8(out, cp1252_high[byte - 0x80]);
         else
-            append_code_point(out, byte);
+            append_utf8(out, byte);
     }
     return out;
 }
@@ -114,7 +82,7 @@ std::optional<std::string> decode_with_iconv(std::string_view bytes, const std::
         out.append(chunk.data(), chunk.size() - out_left);
         if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
             // EILSEQ or a truncated sequence at the end: replace one byte and go on.
-            out += replacement;
+            append_utf8(out, 0xFFFD);
             ++in;
             --in_left;
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -136,19 +104,16 @@ std::optional<std::string> charset_of(std::string_view content_type) {
     while (semicolon != std::string_view::npos) {
         content_type.remove_prefix(semicolon + 1);
         semicolon = content_type.find(';');
-        auto parameter = trim(content_type.substr(0, semicolon));
+        auto parameter = trim_optional_space(content_type.substr(0, semicolon));
         auto equals = parameter.find('=');
         if (equals == std::string_view::npos)
             continue;
-        std::string name(trim(parameter.substr(0, equals)));
-        std::transform(name.begin(), name.end(), name.begin(), lower);
-        if (name != "charset")
+        if (!equals_ascii_ci(trim_optional_space(parameter.substr(0, equals)), "charset"))
             continue;
-        auto value = trim(parameter.substr(equals + 1));
+        auto value = trim_optional_space(parameter.substr(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
-        std::string charset(trim(value));
-        std::transform(charset.begin(), charset.end(), charset.begin(), lower);
+        auto charset = to_ascii_lower(trim_optional_space(value));
         if (charset.empty())
             return std::nullopt;
         return charset;
@@ -188,68 +153,12 @@ std::string decode_text(std::string_view bytes, std::string_view content_type) {
     return to_valid_utf8(bytes);
 }
 
-std::string to_valid_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    auto byte_at = [&](std::size_t at) {
-        return static_cast<unsigned char>(bytes[at]);
-    };
-    while (i < bytes.size()) {
-        unsigned char lead = byte_at(i);
-        if (lead < 0x80) {
-            out += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0; // overlong
-            if (lead == 0xED)
-                high = 0x9F; // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90; // overlong
-            if (lead == 0xF4)
-                high = 0x8F; // beyond U+10FFFF
-        }
-        if (length == 0) {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        // Replace the maximal invalid prefix with one U+FFFD (WHATWG's decoder does so).
-        std::size_t valid = 1;
-        while (valid < length && i + valid < bytes.size()) {
-            unsigned char next = byte_at(i + valid);
-            unsigned char min = valid == 1 ? low : static_cast<unsigned char>(0x80);
-            unsigned char max = valid == 1 ? high : static_cast<unsigned char>(0xBF);
-            if (next < min || next > max)
-                break;
-            ++valid;
-        }
-        if (valid == length)
-            out.append(bytes.substr(i, length));
-        else
-            out += replacement;
-        i += valid;
-    }
-    return out;
-}
-
 bool is_valid_header_name(std::string_view name) {
     if (name.empty())
         return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
-        bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        return alnum || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+        return is_ascii_alnum(c) ||
+               std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
     });
 }
 
@@ -258,6 +167,17 @@ bool is_valid_header_value(std::string_view value) {
         auto byte = static_cast<unsigned char>(c);
         return byte == '\t' || (byte >= 0x20 && byte != 0x7F);
     });
+}
+
+std::string_view trim_optional_space(std::string_view text) {
+    auto is_space = [](char c) {
+        return c == ' ' || c == '\t';
+    };
+    while (!text.empty() && is_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back()))
+        text.remove_suffix(1);
+    return text;
 }
 
 } // namespace parlox

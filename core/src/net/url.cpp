@@ -1,5 +1,7 @@
 #include "parlox/net/url.hpp"
 
+#include "parlox/util/ascii.hpp"
+
 #include <boost/asio/ip/address_v6.hpp>
 
 #include <algorithm>
@@ -9,28 +11,8 @@ namespace parlox {
 
 namespace {
 
-bool is_alpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool is_hex(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), lower);
-    return out;
-}
-
 bool is_unreserved(char c) {
-    return is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
 bool is_sub_delim(char c) {
@@ -48,12 +30,6 @@ void append_escaped(std::string& out, unsigned char byte) {
     out += '%';
     out += hex_digits[byte >> 4];
     out += hex_digits[byte & 0x0F];
-}
-
-int hex_value(char c) {
-    if (is_digit(c))
-        return c - '0';
-    return lower(c) - 'a' + 10;
 }
 
 // Trims white space at both ends, refuses control characters and percent-encodes
@@ -93,12 +69,12 @@ struct Reference {
 
 Reference split(std::string_view text) {
     Reference ref;
-    if (!text.empty() && is_alpha(text.front())) {
+    if (!text.empty() && is_ascii_alpha(text.front())) {
         auto end = text.find_first_of(":/?#");
         if (end != std::string_view::npos && text[end] == ':') {
             auto candidate = text.substr(0, end);
             bool valid = std::all_of(candidate.begin(), candidate.end(), [](char c) {
-                return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+                return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.';
             });
             if (valid) {
                 ref.scheme = std::string(candidate);
@@ -168,13 +144,13 @@ Result<std::string> parse_host(std::string_view text) {
         auto address = boost::asio::ip::make_address_v6(std::string(literal), ec);
         if (ec || address.scope_id() != 0)
             return fail("URL has a malformed IPv6 host");
-        return lowered(literal);
+        return to_ascii_lower(literal);
     }
     for (char c : text) {
         if (!is_unreserved(c) && !is_sub_delim(c))
             return fail("URL has an invalid character in its host");
     }
-    return lowered(text);
+    return to_ascii_lower(text);
 }
 
 Status parse_authority(std::string_view authority, Url& url) {
@@ -240,7 +216,7 @@ std::string compose(const Reference& ref) {
 
 void form_encode_into(std::string& out, std::string_view text) {
     for (char c : text) {
-        if (is_alpha(c) || is_digit(c) || c == '*' || c == '-' || c == '.' || c == '_')
+        if (is_ascii_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_')
             out += c;
         else if (c == ' ')
             out += '+';
@@ -268,7 +244,7 @@ Result<Url> Url::parse(std::string_view text) {
         return fail("URL has no host");
 
     Url url;
-    url.scheme = lowered(*ref.scheme);
+    url.scheme = to_ascii_lower(*ref.scheme);
     if (auto status = parse_authority(*ref.authority, url); !status)
         return fail(status.error());
     url.path = std::move(ref.path);
@@ -412,8 +388,10 @@ std::string percent_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+        if (text[i] == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
+            hex_digit_value(text[i + 2]) >= 0) {
+            out +=
+                static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
             i += 2;
         } else {
             out += text[i];

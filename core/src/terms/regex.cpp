@@ -1,5 +1,7 @@
 #include "regex.hpp"
 
+#include "parlox/util/ascii.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -47,9 +49,7 @@ std::optional<Regex> Regex::literal(std::string_view text, Case case_mode) {
     escaped.reserve(text.size() * 2);
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
-        bool alphanumeric = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
-                            (byte >= 'a' && byte <= 'z');
-        if (byte >= 0x20 && byte < 0x7F && !alphanumeric)
+        if (byte >= 0x20 && byte < 0x7F && !is_ascii_alnum(c))
             escaped.push_back('\\');
         escaped.push_back(c);
     }

@@ -1,7 +1,10 @@
 #include "parlox/terms/terms.hpp"
 
+#include "parlox/terms/unicode.hpp"
+#include "parlox/util/ascii.hpp"
+#include "parlox/util/text.hpp"
+
 #include "regex.hpp"
-#include "unicode.hpp"
 #include "word_lists.hpp"
 
 #include <fmt/format.h>
@@ -12,8 +15,6 @@
 namespace parlox::terms {
 
 namespace {
-
-using unicode::to_valid_utf8;
 
 // The built-in patterns, compiled together on first use; C++ makes that initialisation
 // race-free, and afterwards they are only read.
@@ -38,10 +39,6 @@ struct Patterns {
 const Patterns& patterns() {
     static const Patterns compiled;
     return compiled;
-}
-
-bool is_ascii_alnum(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 bool is_ascii_word(char c) {
@@ -80,8 +77,8 @@ std::string normalized(std::string_view text) {
     out.reserve(lowered.size());
     bool in_space = false;
     for (std::size_t at = 0; at < lowered.size();) {
-        auto decoded = unicode::decode(lowered, at);
-        if (unicode::is_white_space(decoded.code_point)) {
+        auto decoded = decode_utf8(std::string_view(lowered).substr(at));
+        if (is_unicode_space(decoded.code_point)) {
             if (!in_space)
                 out.push_back(' ');
             in_space = true;
@@ -125,7 +122,7 @@ const std::vector<std::string_view>& dictionary_phrases() {
 class TermCollector {
 public:
     void add(std::string_view candidate, Layer layer) {
-        auto text = unicode::trim(candidate);
+        auto text = trim(candidate);
         if (text.empty() || in_list(lists::stop_words, normalized(text)))
             return;
         auto held = std::ranges::find(m_terms, text, &DetectedTerm::text);
@@ -275,7 +272,7 @@ bool contains_word_ci(std::string_view text, std::string_view word) {
 }
 
 std::optional<Layer> dict_layer(std::string_view term) {
-    return classify(unicode::trim(to_valid_utf8(term)));
+    return classify(trim(to_valid_utf8(term)));
 }
 
 Layer term_layer(std::string_view term) {
@@ -337,7 +334,7 @@ Sentinelized sentinelize(std::string_view sentence, std::span<const DetectedTerm
     std::vector<std::size_t> order(texts.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::ranges::stable_sort(order, std::ranges::greater{},
-                             [&](std::size_t i) { return unicode::char_count(texts[i]); });
+                             [&](std::size_t i) { return count_chars(texts[i]); });
 
     Sentinelized result;
     std::vector<Piece> pieces{{to_valid_utf8(sentence), {}}};
@@ -412,7 +409,7 @@ std::string append_missing(std::string_view translation, std::span<const std::st
     }
     if (kept.empty())
         return text;
-    return fmt::format("{} ‹{}›", unicode::trim_end(text), join(kept, " "));
+    return fmt::format("{} ‹{}›", trim_end(text), join(kept, " "));
 }
 
 } // namespace parlox::terms

@@ -1,4 +1,6 @@
-#include "unicode.hpp"
+#include "parlox/terms/unicode.hpp"
+
+#include "parlox/util/text.hpp"
 
 #include <utf8proc.h>
 
@@ -13,8 +15,6 @@ namespace parlox::terms {
 
 namespace {
 
-constexpr char32_t replacement_character = 0xFFFD;
-
 struct FreeDeleter {
     void operator()(utf8proc_uint8_t* bytes) const { std::free(bytes); }
 };
@@ -26,10 +26,10 @@ utf8proc_int32_t as_int(char32_t code_point) {
 std::vector<char32_t> code_points(std::string_view text) {
     std::vector<char32_t> out;
     out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        auto decoded = unicode::decode(text, at);
-        out.push_back(decoded.code_point);
-        at += decoded.length;
+    while (!text.empty()) {
+        auto step = decode_utf8(text);
+        out.push_back(step.code_point);
+        text.remove_prefix(step.length);
     }
     return out;
 }
@@ -89,129 +89,6 @@ bool is_final_sigma(const std::vector<char32_t>& text, std::size_t at) {
 
 } // namespace
 
-namespace unicode {
-
-Decoded decode(std::string_view text, std::size_t at) {
-    auto byte = [&](std::size_t i) {
-        return static_cast<unsigned char>(text[i]);
-    };
-    unsigned char lead = byte(at);
-    if (lead < 0x80)
-        return {lead, 1, true};
-
-    std::size_t trailing = 0;
-    char32_t code_point = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        trailing = 1;
-        code_point = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        trailing = 2;
-        code_point = lead & 0x0Fu;
-        if (lead == 0xE0)
-            low = 0xA0; // overlong
-        if (lead == 0xED)
-            high = 0x9F; // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        trailing = 3;
-        code_point = lead & 0x07u;
-        if (lead == 0xF0)
-            low = 0x90; // overlong
-        if (lead == 0xF4)
-            high = 0x8F; // beyond U+10FFFF
-    } else {
-        return {replacement_character, 1, false};
-    }
-
-    std::size_t length = 1;
-    for (std::size_t i = 0; i < trailing; ++i, ++length) {
-        if (at + length >= text.size())
-            return {replacement_character, length, false};
-        unsigned char next = byte(at + length);
-        if (next < low || next > high)
-            return {replacement_character, length, false};
-        code_point = (code_point << 6) | (next & 0x3Fu);
-        low = 0x80;
-        high = 0xBF;
-    }
-    return {code_point, length, true};
-}
-
-std::string to_valid_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        auto decoded = decode(text, at);
-        if (decoded.valid)
-            out.append(text.substr(at, decoded.length));
-        else
-            append_utf8(out, replacement_character);
-        at += decoded.length;
-    }
-    return out;
-}
-
-void append_utf8(std::string& out, char32_t code_point) {
-    auto put = [&](char32_t bits) {
-        out.push_back(static_cast<char>(bits));
-    };
-    if (code_point < 0x80) {
-        put(code_point);
-    } else if (code_point < 0x800) {
-        put(0xC0 | (code_point >> 6));
-        put(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        put(0xE0 | (code_point >> 12));
-        put(0x80 | ((code_point >> 6) & 0x3F));
-        put(0x80 | (code_point & 0x3F));
-    } else {
-        put(0xF0 | (code_point >> 18));
-        put(0x80 | ((code_point >> 12) & 0x3F));
-        put(0x80 | ((code_point >> 6) & 0x3F));
-        put(0x80 | (code_point & 0x3F));
-    }
-}
-
-bool is_white_space(char32_t code_point) {
-    return (code_point >= 0x09 && code_point <= 0x0D) || code_point == 0x20 || code_point == 0x85 ||
-           code_point == 0xA0 || code_point == 0x1680 ||
-           (code_point >= 0x2000 && code_point <= 0x200A) || code_point == 0x2028 ||
-           code_point == 0x2029 || code_point == 0x202F || code_point == 0x205F ||
-           code_point == 0x3000;
-}
-
-std::string_view trim(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto decoded = decode(text, start);
-        if (!is_white_space(decoded.code_point))
-            break;
-        start += decoded.length;
-    }
-    return trim_end(text.substr(start));
-}
-
-std::string_view trim_end(std::string_view text) {
-    std::size_t end = text.size();
-    while (end > 0) {
-        std::size_t start = end - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
-        if (!is_white_space(decode(text, start).code_point))
-            break;
-        end = start;
-    }
-    return text.substr(0, end);
-}
-
-std::size_t char_count(std::string_view text) {
-    return static_cast<std::size_t>(std::ranges::count_if(
-        text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-} // namespace unicode
-
 std::string nfkd(std::string_view text) {
     if (text.empty())
         return {};
@@ -234,13 +111,13 @@ std::string to_lower(std::string_view text) {
     for (std::size_t i = 0; i < points.size(); ++i) {
         char32_t code_point = points[i];
         if (code_point == 0x03A3 && is_final_sigma(points, i)) {
-            unicode::append_utf8(out, 0x03C2);
+            append_utf8(out, 0x03C2);
         } else if (code_point == 0x0130) {
             // The one unconditional lower-case mapping to two characters.
-            unicode::append_utf8(out, U'i');
-            unicode::append_utf8(out, 0x0307);
+            append_utf8(out, U'i');
+            append_utf8(out, 0x0307);
         } else {
-            unicode::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(as_int(code_point))));
+            append_utf8(out, static_cast<char32_t>(utf8proc_tolower(as_int(code_point))));
         }
     }
     return out;

@@ -2,8 +2,8 @@
 
 #include "parlox/audio/samples.hpp"
 #include "parlox/net/crypto.hpp"
-#include "parlox/net/text.hpp"
 #include "parlox/net/url.hpp"
+#include "parlox/util/ascii.hpp"
 #include "parlox/util/number.hpp"
 #include "parlox/util/text.hpp"
 
@@ -102,10 +102,7 @@ Result<Reply> parse_reply(std::string_view text) {
 }
 
 bool is_rate_limited(std::string_view message) {
-    std::string lower(message);
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
+    auto lower = to_ascii_lower(message);
     return lower.contains("concurrency") || lower.contains("too many") ||
            lower.contains("rate limit");
 }

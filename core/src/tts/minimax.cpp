@@ -4,6 +4,7 @@
 #include "parlox/domain/languages.hpp"
 #include "parlox/net/text.hpp"
 #include "parlox/net/url.hpp"
+#include "parlox/util/ascii.hpp"
 #include "parlox/util/number.hpp"
 #include "parlox/util/text.hpp"
 
@@ -47,16 +48,6 @@ std::optional<bool> bool_member(const json& object, std::string_view key) {
     if (value == nullptr || !value->is_boolean())
         return std::nullopt;
     return value->get<bool>();
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 std::string failure_text(const minimax::Event& event) {
@@ -173,8 +164,8 @@ Result<std::vector<std::int16_t>> decode_hex_audio(std::string_view hex) {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(text.size() / 2);
     for (std::size_t at = 0; at < text.size(); at += 2) {
-        int high = hex_value(text[at]);
-        int low = hex_value(text[at + 1]);
+        int high = hex_digit_value(text[at]);
+        int low = hex_digit_value(text[at + 1]);
         if (high < 0 || low < 0) {
             auto bad = high < 0 ? at : at + 1;
             auto step = decode_utf8(text.substr(bad));

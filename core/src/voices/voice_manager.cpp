@@ -1,6 +1,7 @@
 #include "parlox/voices/voice_manager.hpp"
 
 #include "parlox/net/url.hpp"
+#include "parlox/util/ascii.hpp"
 #include "parlox/util/text.hpp"
 
 #include <fmt/format.h>

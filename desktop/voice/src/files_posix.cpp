@@ -3,6 +3,7 @@
 
 #include "clone_lock.hpp"
 
+#include "parlox/util/ascii.hpp"
 #include "parlox/util/text.hpp"
 #include "parlox/voice/sample.hpp"
 #include "parlox/voices/voice_manager.hpp"

@@ -4,7 +4,6 @@
 
 #include "parlox/config/app_config.hpp"
 #include "parlox/net/crypto.hpp"
-#include "parlox/net/text.hpp"
 #include "parlox/tts/registry.hpp"
 #include "parlox/util/file.hpp"
 #include "parlox/util/text.hpp"

@@ -31,16 +31,15 @@ TEST(AppId, ChosenIdsAreCheckedBeforeAnythingIsOpened) {
 }
 
 TEST(AppId, ListIsSortedByLowerCaseNameThenProcessId) {
-    std::vector<App> apps{{"900-1", "firefox"},
-                          {"20-1", "chrome"},
-                          {"5-1", "Chrome"},
-                          {"100-1", "chrome"},
-                          {"7-1", "Audacious"}};
+    std::vector<App> apps{{"900-1", "firefox"}, {"20-1", "chrome"},   {"5-1", "Chrome"},
+                          {"100-1", "chrome"},  {"7-1", "Audacious"}, {"3-1", "Émile"},
+                          {"2-1", "zoom"},      {"1-1", "éclair"}};
     sort_apps(apps);
     std::vector<std::string> ids;
     for (const auto& app : apps)
         ids.push_back(app.id);
-    EXPECT_THAT(ids, testing::ElementsAre("7-1", "5-1", "20-1", "100-1", "900-1"));
+    EXPECT_THAT(ids,
+                testing::ElementsAre("7-1", "5-1", "20-1", "100-1", "900-1", "2-1", "1-1", "3-1"));
     EXPECT_EQ(nlohmann::ordered_json(apps.front()).dump(), R"({"id":"7-1","name":"Audacious"})");
 }
 
@@ -95,6 +94,7 @@ TEST(VirtualMic, OnlyAListedVirtualCableOutputIsOpened) {
     const std::vector<std::pair<std::optional<std::string>, std::string>> refused{
         {std::nullopt, "请选择虚拟声卡的播放端。在目标应用中选用同一条虚拟声卡的录音端。"},
         {" \t", "请选择虚拟声卡的播放端。在目标应用中选用同一条虚拟声卡的录音端。"},
+        {"\u3000\u00a0", "请选择虚拟声卡的播放端。在目标应用中选用同一条虚拟声卡的录音端。"},
         {"speakers", "所选虚拟声卡播放端不可用。请重新连接设备、刷新列表后重新选择。"},
         {"cable ", "所选虚拟声卡播放端不可用。请重新连接设备、刷新列表后重新选择。"},
         {"cable-out", "所选虚拟声卡播放端不可用。请重新连接设备、刷新列表后重新选择。"},

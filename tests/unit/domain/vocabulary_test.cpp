@@ -36,8 +36,8 @@ TEST(Languages, LookupIsExact) {
 
 TEST(Languages, NamesForTheServicesPassUnknownCodesThrough) {
     const std::pair<const char*, const char*> cases[] = {
-        {"zh", "Chinese"}, {"vi", "Vietnamese"}, {"en", "English"}, {"tl", "Filipino"},
-        {"zh-CN", "zh-CN"}, {"pt-BR", "pt-BR"}, {"ZH", "ZH"},       {"", ""},
+        {"zh", "Chinese"},  {"vi", "Vietnamese"}, {"en", "English"}, {"tl", "Filipino"},
+        {"zh-CN", "zh-CN"}, {"pt-BR", "pt-BR"},   {"ZH", "ZH"},      {"", ""},
     };
     for (const auto& [code, name] : cases)
         EXPECT_EQ(language_name(code), name) << "[" << code << "]";
@@ -66,6 +66,7 @@ TEST(EngineMode, NamesRoundTrip) {
 TEST(TranscriptItem, TranslationCountsOnlyWhenNotBlank) {
     EXPECT_FALSE(TranscriptItem::final_(1, "a", "").has_translation());
     EXPECT_FALSE(TranscriptItem::final_(1, "a", " \t\n").has_translation());
+    EXPECT_FALSE(TranscriptItem::final_(1, "a", "\u3000\u00a0").has_translation());
     EXPECT_TRUE(TranscriptItem::final_(1, "a", " b ").has_translation());
 }
 

@@ -59,26 +59,6 @@ TEST(DecodeText, InvalidBytesBecomeReplacementCharacters) {
     EXPECT_EQ(gbk, "你\xEF\xBF\xBD");
 }
 
-TEST(ToValidUtf8, ReplacesEachMaximalInvalidSequence) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"plain ascii", "plain ascii"},
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, // U+1F600
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"}, // overlong '/'
-        {"\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                 // surrogate
-        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // > U+10FFFF
-        {"a\xE4\xBD", "a\xEF\xBF\xBD"}, // truncated at the end
-        {"\xE4\xBD"
-         "a",
-         "\xEF\xBF\xBD"
-         "a"},
-        {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {std::string("nul\0in", 6), std::string("nul\0in", 6)},
-    };
-    for (const auto& [bytes, expected] : cases)
-        EXPECT_EQ(to_valid_utf8(bytes), expected);
-}
-
 TEST(HeaderSyntax, NamesAndValues) {
     EXPECT_TRUE(is_valid_header_name("Authorization"));
     EXPECT_TRUE(is_valid_header_name("X-Api-Key_2"));

@@ -1,4 +1,5 @@
 #include "parlox/terms/terms.hpp"
+#include "parlox/util/text.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,22 +23,6 @@ using ::testing::IsEmpty;
 // An ill-formed byte, and U+FFFD, which is how such bytes are read.
 const std::string bad = "\xFF";
 const std::string fffd = "\uFFFD";
-
-// A structural check (lead and continuation bytes) is enough to catch raw bytes leaking out.
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        if ((lead >= 0x80 && lead < 0xC2) || lead > 0xF4 || i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 // ---- normalize ----
 

@@ -16,12 +16,13 @@ std::optional<std::string> charset_of(std::string_view content_type);
 // Bytes that are invalid in the charset become U+FFFD; this never fails.
 std::string decode_text(std::string_view bytes, std::string_view content_type);
 
-// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
-
 // HTTP field syntax (RFC 9110): a name is a non-empty token; a value holds no control
 // characters other than horizontal tab (so no CR, LF or NUL).
 bool is_valid_header_name(std::string_view name);
 bool is_valid_header_value(std::string_view value);
+
+// Without the optional white space (spaces and tabs) that may surround a field value or a
+// parameter.
+std::string_view trim_optional_space(std::string_view text);
 
 } // namespace parlox

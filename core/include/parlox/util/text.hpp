@@ -4,32 +4,41 @@
 #include <string>
 #include <string_view>
 
+// The one UTF-8 layer of the program. Text is read the way browsers read it: each maximal
+// ill-formed subsequence (a stray byte, a cut-off sequence, an overlong form, a surrogate,
+// a value past U+10FFFF) reads as one U+FFFD, so a walk always advances, never reads past
+// the end, and agrees with the page about where characters begin.
 namespace parlox {
 
-// One step through UTF-8 text. Malformed bytes decode as U+FFFD one byte at a time, so a
-// walk always advances and never reads past the end.
 struct Utf8Step {
-    char32_t code_point;
-    std::size_t length; // bytes consumed, at least 1
+    char32_t code_point; // U+FFFD for an ill-formed sequence
+    std::size_t length;  // bytes consumed: at least 1, 0 only for empty text
+    bool valid;
 };
+
+// The character at the start of text.
 Utf8Step decode_utf8(std::string_view text);
 
+// Writes the code point; a surrogate or a value past U+10FFFF is written as U+FFFD.
 void append_utf8(std::string& out, char32_t code_point);
 
-// Number of code points (Unicode scalar values) in the text.
+bool is_valid_utf8(std::string_view text);
+
+// The text with each ill-formed sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+
+// Number of characters (code points, ill-formed sequences counting one each).
 std::size_t count_chars(std::string_view text);
 
-// The first `count` code points.
+// The first `count` characters.
 std::string_view first_chars(std::string_view text, std::size_t count);
 
 // Unicode White_Space.
 bool is_unicode_space(char32_t code_point);
 
-// Strips Unicode white space from both ends.
+// Strips Unicode white space; ill-formed bytes are text, never space.
 std::string_view trim(std::string_view text);
-
-// Equal bytes after folding ASCII A-Z to lower case; other characters compare exactly.
-bool equals_ascii_ci(std::string_view a, std::string_view b);
+std::string_view trim_end(std::string_view text);
 
 inline bool is_blank(std::string_view text) {
     return trim(text).empty();
