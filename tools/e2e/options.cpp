@@ -38,8 +38,8 @@ Runs one session end to end and writes report.md and speech.wav into the output 
 namespace {
 
 constexpr std::array<std::string_view, 10> value_options = {
-    "--engines", "--seconds", "--wav",  "--transcript", "--config",
-    "--mic",     "--cable",   "--out",  "--source",     "--target"};
+    "--engines", "--seconds", "--wav", "--transcript", "--config",
+    "--mic",     "--cable",   "--out", "--source",     "--target"};
 
 // Seconds as a positive decimal number of at most a day.
 Result<std::chrono::milliseconds> parse_seconds(std::string_view text) {
@@ -147,7 +147,8 @@ Result<Options> parse_options(int argc, const char* const* argv,
 }
 
 std::filesystem::path transcript_path(const Options& options) {
-    return options.transcript.value_or(std::filesystem::path(options.wav).replace_extension(".json"));
+    return options.transcript.value_or(
+        std::filesystem::path(options.wav).replace_extension(".json"));
 }
 
 } // namespace parlox::e2e

@@ -35,8 +35,7 @@ struct Options {
 extern const std::string_view usage;
 
 // `default_wav` is the bundled recording, used when --wav is not given.
-Result<Options> parse_options(int argc, const char* const* argv,
-                              std::filesystem::path default_wav);
+Result<Options> parse_options(int argc, const char* const* argv, std::filesystem::path default_wav);
 
 // The transcript the offline recognisers follow: --transcript, else the recording's name
 // with .json.

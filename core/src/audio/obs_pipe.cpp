@@ -164,5 +164,4 @@ Result<std::unique_ptr<AudioSink>> SharedObsServer::sink(Executor executor,
     }
 }
 
-
 } // namespace parlox

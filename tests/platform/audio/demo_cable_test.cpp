@@ -21,8 +21,8 @@ const std::filesystem::path recording =
     std::filesystem::path(PARLOX_SOURCE_DIR) / "assets/demo/welcome.wav";
 
 // What the recording says, as the demo's recogniser is told.
-const std::vector<std::string> sentences = {"大家好，欢迎来到直播间。", "今天我们用 OBS 一起玩新游戏。",
-                                            "喜欢的话请点个关注。"};
+const std::vector<std::string> sentences = {
+    "大家好，欢迎来到直播间。", "今天我们用 OBS 一起玩新游戏。", "喜欢的话请点个关注。"};
 
 // Reads one whole source on a thread of its own until its stop flag is set.
 class Listener {
@@ -100,8 +100,8 @@ TEST_F(DemoIntoTheCable, SpeechOfTheMicrophoneComesBackFromTheCable) {
                ("parlox-demo-cable-" + std::to_string(::getpid()));
     std::filesystem::remove_all(out);
     // The mic is the feed's monitor: it hears whatever is played into the feed.
-    auto command = std::string(PARLOX_E2E) + " --mic " + feed.monitor() + " --cable " +
-                   cable.name + " --seconds 17 --out " + out.string() + " 2>&1";
+    auto command = std::string(PARLOX_E2E) + " --mic " + feed.monitor() + " --cable " + cable.name +
+                   " --seconds 17 --out " + out.string() + " 2>&1";
     auto* demo = ::popen(command.c_str(), "r");
     ASSERT_NE(demo, nullptr);
     std::string output;
@@ -111,8 +111,8 @@ TEST_F(DemoIntoTheCable, SpeechOfTheMicrophoneComesBackFromTheCable) {
         output += line;
         // Play the recording once the demo listens, so none of it is missed.
         if (!speaker && std::string_view(line).starts_with("Listening"))
-            speaker.emplace(std::vector<std::string>{"paplay", "--device=" + feed.name,
-                                                     recording.string()});
+            speaker.emplace(
+                std::vector<std::string>{"paplay", "--device=" + feed.name, recording.string()});
     }
     const int status = ::pclose(demo);
     const auto& heard = meeting_app.stop();
@@ -141,9 +141,9 @@ TEST_F(DemoIntoTheCable, ListsTheDevicesAndRefusesAnOrdinaryOutput) {
     TestOutput cable;
     ASSERT_TRUE(cable.loaded());
     auto listing = shell_output(std::string(PARLOX_E2E) + " --list-devices");
-    EXPECT_NE(listing.find("output  " + cable.name + "  Test-Cable-" + cable.name +
-                           "  [virtual cable]"),
-              std::string::npos)
+    EXPECT_NE(
+        listing.find("output  " + cable.name + "  Test-Cable-" + cable.name + "  [virtual cable]"),
+        std::string::npos)
         << listing;
     EXPECT_NE(listing.find("input   parlox_mic  Parlox Test Microphone"), std::string::npos)
         << listing;

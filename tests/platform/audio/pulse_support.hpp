@@ -151,7 +151,8 @@ inline double pitch(std::span<const std::int16_t> samples, std::uint32_t rate) {
 }
 
 // Power of one frequency (Goertzel).
-inline double power_at(std::span<const std::int16_t> samples, double frequency, std::uint32_t rate) {
+inline double power_at(std::span<const std::int16_t> samples, double frequency,
+                       std::uint32_t rate) {
     double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / rate);
     double previous = 0, before = 0;
     for (auto sample : samples) {
@@ -182,10 +183,9 @@ public:
     explicit TestOutput(std::string_view kind = "Cable", std::uint32_t rate = 48000) {
         static int count = 0;
         name = "parlox_test_" + std::to_string(::getpid()) + "_" + std::to_string(++count);
-        m_module = shell_output("pactl load-module module-null-sink sink_name=" + name +
-                                " rate=" + std::to_string(rate) +
-                                " sink_properties=device.description=Test-" + std::string(kind) +
-                                "-" + name);
+        m_module = shell_output("pactl load-module module-null-sink sink_name=" + name + " rate=" +
+                                std::to_string(rate) + " sink_properties=device.description=Test-" +
+                                std::string(kind) + "-" + name);
     }
     ~TestOutput() {
         if (!m_module.empty())

@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
     std::string ids;
     for (int i = 0; i < count; ++i) {
         auto window = xcb_generate_id(connection);
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 100, 100,
-                          0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 100, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
         if (shown)
             xcb_map_window(connection, window);
         ids += std::to_string(window) + "\n";

@@ -223,7 +223,8 @@ private:
     // Each returns false once the connection is over.
 
     Task<bool> on_run_task(const json& command, const std::string& text) {
-        m_state->log.update(m_index, [&](FunAsrConnection& seen) { seen.commands.push_back(text); });
+        m_state->log.update(m_index,
+                            [&](FunAsrConnection& seen) { seen.commands.push_back(text); });
         if (auto issue = check_run_task(command); !issue.empty()) {
             m_state->log.problem("run-task: " + issue);
             co_await m_peer.send_text(task_failed(m_task_id, "\"InvalidParameter\"", issue));
@@ -250,7 +251,8 @@ private:
     }
 
     Task<bool> on_finish_task(const json& command, const std::string& text) {
-        m_state->log.update(m_index, [&](FunAsrConnection& seen) { seen.commands.push_back(text); });
+        m_state->log.update(m_index,
+                            [&](FunAsrConnection& seen) { seen.commands.push_back(text); });
         if (string_at(command, "/header/task_id") != m_task_id)
             m_state->log.problem("finish-task names another task");
         if (string_at(command, "/header/streaming") != "duplex")

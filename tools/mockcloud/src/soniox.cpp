@@ -167,7 +167,8 @@ private:
             co_return;
         std::string issue = first->kind == WsFrame::Kind::Text ? check_first_message(first->data)
                                                                : "the first message is binary";
-        m_state->log.update(m_index, [&](SonioxConnection& seen) { seen.first_message = first->data; });
+        m_state->log.update(m_index,
+                            [&](SonioxConnection& seen) { seen.first_message = first->data; });
         if (!issue.empty()) {
             m_state->log.problem(issue);
             co_await m_peer.send_text(error_response(400, issue));
