@@ -1,0 +1,58 @@
+#pragma once
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace parlox::test {
+
+// A blocking TCP client for tests that speak to a server byte by byte, the way a browser
+// or a misbehaving peer would.
+class RawSocket {
+public:
+    // Connects to "127.0.0.1:port" or "[::1]:port"; throws when nobody listens.
+    explicit RawSocket(std::string_view address) : m_socket(m_io) {
+        auto colon = address.rfind(':');
+        auto host = std::string(address.substr(0, colon));
+        if (host.starts_with('['))
+            host = host.substr(1, host.size() - 2);
+        auto port = static_cast<std::uint16_t>(std::stoi(std::string(address.substr(colon + 1))));
+        m_socket.connect({boost::asio::ip::make_address(host), port});
+    }
+
+    // Whether something listens on the address.
+    static bool accepts(std::string_view address) {
+        try {
+            RawSocket probe(address);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    void send(std::string_view bytes) { boost::asio::write(m_socket, boost::asio::buffer(bytes)); }
+
+    // Half-closes the connection: the server reads its end.
+    void finish_sending() { m_socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send); }
+
+    // Everything the server sends until it closes the connection. A reset (the server
+    // closed with unread input) ends the reading like a close.
+    std::string receive_all() {
+        std::string received;
+        boost::system::error_code ec;
+        boost::asio::read(m_socket, boost::asio::dynamic_buffer(received), ec);
+        return received;
+    }
+
+private:
+    boost::asio::io_context m_io;
+    boost::asio::ip::tcp::socket m_socket;
+};
+
+} // namespace parlox::test
