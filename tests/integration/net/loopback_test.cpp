@@ -47,17 +47,22 @@ TEST(LoopbackListener, BindsTheFirstHostThatWorks) {
     EXPECT_TRUE(address->starts_with("127.0.0.1:")) << *address;
     EXPECT_NE(*address, "127.0.0.1:0");
 
-    // 192.0.2.1 belongs to no interface here, so the IPv6 loopback is next.
-    auto ipv6 = LoopbackListener::bind(runtime.executor(), {"192.0.2.1", "::1"});
-    ASSERT_TRUE(ipv6) << ipv6.error();
-    address = ipv6->local_address();
-    ASSERT_TRUE(address) << address.error();
-    EXPECT_TRUE(address->starts_with("[::1]:")) << *address;
-    EXPECT_TRUE(RawSocket::accepts(*address));
-
     auto none = LoopbackListener::bind(runtime.executor(), {"192.0.2.1", "not an address"});
     ASSERT_FALSE(none);
     EXPECT_NE(none.error().find("not an address"), std::string::npos) << none.error();
+}
+
+TEST(LoopbackListener, FallsBackToTheIpv6Loopback) {
+    Runtime runtime(2);
+    if (!LoopbackListener::bind(runtime.executor(), {"::1"}))
+        GTEST_SKIP() << "this machine has no IPv6 loopback";
+    // 192.0.2.1 belongs to no interface here, so the IPv6 loopback is next.
+    auto listener = LoopbackListener::bind(runtime.executor(), {"192.0.2.1", "::1"});
+    ASSERT_TRUE(listener) << listener.error();
+    auto address = listener->local_address();
+    ASSERT_TRUE(address) << address.error();
+    EXPECT_TRUE(address->starts_with("[::1]:")) << *address;
+    EXPECT_TRUE(RawSocket::accepts(*address));
 }
 
 TEST(LoopbackListener, ClosingTheListenerFreesThePort) {
