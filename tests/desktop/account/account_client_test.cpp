@@ -249,15 +249,18 @@ TEST_F(AccountClientTest, AFailedExchangeIsReportedOnceAndTheBrowserToldSo) {
 
 TEST_F(AccountClientTest, AFinishedBrowserStepWaitsForAStatus) {
     EXPECT_EQ(run(AccountAction::Start), waiting);
-    auto page = browser.last_page(); // the sign-in task answered the browser and ended
+    auto page = browser.last_page(); // the sign-in task has answered the browser
     ASSERT_TRUE(page && *page);
+    // Until the task has ended a "start" merely reopens the page; afterwards it refuses.
+    browser.set_behaviour(ScriptedBrowser::Behaviour::Ignore);
     ASSERT_TRUE(eventually([&] {
         auto reply = run(AccountAction::Start);
         return reply == fail("请先刷新浏览器登录状态。");
     }));
     EXPECT_EQ(run(AccountAction::Status), signed_in());
+    auto opened = browser.opened().size();
     EXPECT_EQ(run(AccountAction::Start), signed_in());
-    EXPECT_EQ(browser.opened().size(), 1u);
+    EXPECT_EQ(browser.opened().size(), opened);
 }
 
 TEST_F(AccountClientTest, ASecondStartReopensTheSameAttempt) {
