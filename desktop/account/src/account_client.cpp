@@ -13,7 +13,7 @@ namespace parlox::account {
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr std::string_view no_connection = "无法连接账号服务，请稍后重试。";
@@ -130,7 +130,7 @@ Task<Result<SignedIn>> sign_in(BrowserLogin login, HttpClient http, std::string 
     if (!*callback)
         co_return fail(callback->error());
 
-    json body;
+    nlohmann::ordered_json body; // the service reads the members in this order
     body["code"] = (*callback)->code;
     body["code_verifier"] = login.code_verifier();
     body["redirect_uri"] = login.redirect_uri();

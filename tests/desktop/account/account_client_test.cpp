@@ -104,7 +104,7 @@ TEST_F(AccountClientTest, WithoutABaseAddressEveryActionIsUnavailable) {
                         AccountAction::Logout}) {
         auto reply = block_on(runtime, unconfigured.execute(action));
         ASSERT_TRUE(reply) << reply.error();
-        EXPECT_EQ(nlohmann::ordered_json(*reply).dump(), R"({"state":"unavailable"})");
+        EXPECT_EQ(nlohmann::json(*reply).dump(), R"({"state":"unavailable"})");
     }
     EXPECT_TRUE(browser.opened().empty());
     EXPECT_TRUE(service.requests().empty());
@@ -329,7 +329,7 @@ TEST_F(AccountClientTest, RepliesAsThePageReadsThem) {
          R"({"state":"signed_in","account":{"user":{"id":"user-1","email":"streamer@example.com"},"expires_at":4102444800}})"},
     };
     for (const auto& [reply, json] : cases)
-        EXPECT_EQ(nlohmann::ordered_json(reply).dump(), json);
+        EXPECT_EQ(nlohmann::json(reply), nlohmann::json::parse(json));
     EXPECT_EQ(parse_account_action("logout"), AccountAction::Logout);
     EXPECT_EQ(parse_account_action("Logout"), std::nullopt);
 }

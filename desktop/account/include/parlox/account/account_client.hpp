@@ -41,7 +41,7 @@ struct SignedIn {
 };
 
 // {"user": {"id": ..., "email": ...}, "expires_at": ...}
-void to_json(nlohmann::ordered_json& out, const AccountStatus& status);
+void to_json(nlohmann::json& out, const AccountStatus& status);
 
 enum class AccountAction { Status, Start, Cancel, Logout };
 
@@ -60,7 +60,7 @@ struct AccountReply {
 
 // {"state": "unavailable" | "signed_out" | "waiting_for_browser"} or
 // {"state": "signed_in", "account": <AccountStatus>}
-void to_json(nlohmann::ordered_json& out, const AccountReply& reply);
+void to_json(nlohmann::json& out, const AccountReply& reply);
 
 // The account service address this build was given (the CMake setting
 // PARLOX_ACCOUNT_BASE_URL); empty when it has none.
