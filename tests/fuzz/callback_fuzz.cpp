@@ -3,6 +3,7 @@
 // carries exactly the expected state and one well-formed code; an independent reading of
 // the line checks every acceptance.
 #include "parlox/account/browser_login.hpp"
+#include "parlox/util/ascii.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,18 +22,7 @@ void require(bool condition) {
 }
 
 bool is_code_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_';
-}
-
-int hex(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return parlox::is_ascii_alnum(c) || c == '-' || c == '_';
 }
 
 std::string decode(std::string_view text) {
@@ -40,9 +30,11 @@ std::string decode(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-                   hex(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+        } else if (text[i] == '%' && i + 2 < text.size() &&
+                   parlox::hex_digit_value(text[i + 1]) >= 0 &&
+                   parlox::hex_digit_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(parlox::hex_digit_value(text[i + 1]) * 16 +
+                                     parlox::hex_digit_value(text[i + 2]));
             i += 2;
         } else {
             out += text[i];

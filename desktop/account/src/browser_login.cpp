@@ -1,8 +1,9 @@
 #include "parlox/account/browser_login.hpp"
 
 #include "parlox/net/crypto.hpp"
-#include "parlox/net/text.hpp"
 #include "parlox/net/url.hpp"
+#include "parlox/util/ascii.hpp"
+#include "parlox/util/text.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -37,8 +38,7 @@ std::vector<std::string_view> split_at_spaces(std::string_view line) {
 }
 
 bool is_base64url_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_';
+    return is_ascii_alnum(c) || c == '-' || c == '_';
 }
 
 bool is_well_formed_code(std::string_view code) {
@@ -67,7 +67,7 @@ Task<Result<std::string>> first_line(Task<Result<std::string>> read_head) {
     auto head = co_await std::move(read_head);
     if (!head)
         co_return fail("incomplete callback request: " + head.error());
-    if (to_valid_utf8(*head) != *head)
+    if (!is_valid_utf8(*head))
         co_return fail("the callback request is not valid UTF-8");
     std::string line = head->substr(0, head->find('\n'));
     if (line.ends_with('\r'))

@@ -86,6 +86,10 @@ TEST(CallbackCode, AcceptsOnlyAStrictCallback) {
         else
             EXPECT_EQ(result, std::nullopt);
     }
+    // A listener that had to fall back to the IPv6 loopback.
+    EXPECT_EQ(callback_code("GET /account/callback?" + c + "&" + s + " HTTP/1.1",
+                            "http://[::1]:45678/account/callback", state),
+              code);
 }
 
 TEST(BrowserLogin, ProofKeyMatchesTheKnownAnswer) {
