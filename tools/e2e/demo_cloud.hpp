@@ -1,21 +1,26 @@
 #pragma once
 
+#include "options.hpp"
+
 #include "parlox/config/app_config.hpp"
 #include "parlox/fakes/fake_stt.hpp"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace parlox::e2e {
 
 // The cloud services of the default engines, simulated on 127.0.0.1: the recogniser knows
-// what the recording says, the translator answers "[<target>] <text>", the voice speaks a
-// tone per sentence. The configuration points the real clients at them. The MiniMax
-// simulator also serves the voice account on the speech endpoint's port, so listing and
-// cloning voices work without an account too.
+// what the recording says and shows its hypothesis growing as a live one does, the
+// translator answers English with the transcript's translations ("[<target>] <text>" for
+// anything else), the voice speaks each translation. The configuration points the real
+// clients at them. The MiniMax simulator also serves the voice account on the speech
+// endpoint's port, so listing and cloning voices work without an account too.
 class DemoCloud {
 public:
-    explicit DemoCloud(const std::vector<ScriptedUtterance>& script);
+    DemoCloud(const std::vector<ScriptedUtterance>& script, const std::string& target,
+              DemoVoice voice);
     ~DemoCloud();
 
     DemoCloud(const DemoCloud&) = delete;

@@ -155,7 +155,8 @@ Result<std::unique_ptr<Engines>> make_engines(const Options& options,
     }
     AppConfig app_config;
     if (options.engines == EngineKind::Demo) {
-        engines->cloud.emplace(script);
+        engines->cloud.emplace(script, session.target_lang,
+                               options.demo_voice.value_or(DemoVoice::Speech));
         app_config = engines->cloud->config();
     } else {
         auto env = PathEnvironment::current();

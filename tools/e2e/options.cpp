@@ -21,6 +21,9 @@ Runs one session end to end and writes report.md and speech.wav into the output 
                       fake: offline engines inside the process
                       config: the engines and keys of config.json (real services)
   --config FILE       config.json to use with --engines config (default: the usual search)
+  --demo-voice KIND   how the demo's synthesis service sounds:
+                      speech: the translation spoken by espeak-ng (the default)
+                      tone: one tone per sentence whose pitch depends on the text
   --scripted          use a scripted tone instead of a recording
   --fast              feed the recording as fast as possible instead of in real time
   --mic ID            listen to this input instead of the recording ("default" for the
@@ -31,15 +34,16 @@ Runs one session end to end and writes report.md and speech.wav into the output 
   --list-devices      list the outputs and inputs with their ids, then exit
   --out DIR           output folder (default: artifacts/e2e)
   --source CODE       spoken language (default: zh)
-  --target CODE       translation language (default: vi)
+  --target CODE       translation language (default: en; the bundled transcript
+                      carries English translations for the demo's translator)
   -h, --help          this text
 )";
 
 namespace {
 
-constexpr std::array<std::string_view, 10> value_options = {
-    "--engines", "--seconds", "--wav", "--transcript", "--config",
-    "--mic",     "--cable",   "--out", "--source",     "--target"};
+constexpr std::array<std::string_view, 11> value_options = {
+    "--engines", "--demo-voice", "--seconds", "--wav",    "--transcript", "--config",
+    "--mic",     "--cable",      "--out",     "--source", "--target"};
 
 // Seconds as a positive decimal number of at most a day.
 Result<std::chrono::milliseconds> parse_seconds(std::string_view text) {
@@ -65,7 +69,20 @@ Result<EngineKind> parse_engines(std::string_view text) {
     return fail(fmt::format("未知的引擎类型：{}（可选 demo、fake、config）", text));
 }
 
+Result<DemoVoice> parse_demo_voice(std::string_view text) {
+    if (text == "speech") {
+        return DemoVoice::Speech;
+    }
+    if (text == "tone") {
+        return DemoVoice::Tone;
+    }
+    return fail(fmt::format("未知的演示语音：{}（可选 speech、tone）", text));
+}
+
 Status check_combination(const Options& options) {
+    if (options.demo_voice && options.engines != EngineKind::Demo) {
+        return fail("--demo-voice 只适用于 --engines demo");
+    }
     if (options.mic && options.scripted) {
         return fail("--mic 与 --scripted 不能同时使用");
     }
@@ -115,6 +132,12 @@ Result<Options> parse_options(int argc, const char* const* argv,
                 return fail(kind.error());
             }
             options.engines = *kind;
+        } else if (arg == "--demo-voice") {
+            auto voice = parse_demo_voice(value);
+            if (!voice) {
+                return fail(voice.error());
+            }
+            options.demo_voice = *voice;
         } else if (arg == "--seconds") {
             auto seconds = parse_seconds(value);
             if (!seconds) {

@@ -11,11 +11,18 @@ namespace parlox::e2e {
 
 enum class EngineKind { Demo, Fake, Config };
 
+// How the demo's synthesis service sounds.
+enum class DemoVoice {
+    Speech, // the translation spoken by espeak-ng
+    Tone,   // one tone per sentence whose pitch depends on the text, for tests that measure it
+};
+
 // What one run of the developer check does, from its command line.
 struct Options {
     bool help = false;
     bool list_devices = false;
     EngineKind engines = EngineKind::Demo;
+    std::optional<DemoVoice> demo_voice; // none: speech
     std::optional<std::filesystem::path> config;
     std::filesystem::path wav;
     std::optional<std::filesystem::path> transcript;
@@ -29,7 +36,7 @@ struct Options {
     std::optional<std::string> cable;
     std::filesystem::path out = "artifacts/e2e";
     std::string source = "zh";
-    std::string target = "vi";
+    std::string target = "en";
 };
 
 extern const std::string_view usage;

@@ -20,9 +20,12 @@ using namespace parlox::test;
 const std::filesystem::path recording =
     std::filesystem::path(PARLOX_SOURCE_DIR) / "assets/demo/welcome.wav";
 
-// What the recording says, as the demo's recogniser is told.
-const std::vector<std::string> sentences = {
-    "大家好，欢迎来到直播间。", "今天我们用 OBS 一起玩新游戏。", "喜欢的话请点个关注。"};
+// What the recording says, as the demo's translator translates it.
+const std::vector<std::string> translations = {
+    "Hello everyone, welcome to the live stream.",
+    "Today we are playing a new game together with OBS.",
+    "If you like it, please give us a follow.",
+};
 
 // Reads one whole source on a thread of its own until its stop flag is set.
 class Listener {
@@ -99,9 +102,10 @@ TEST_F(DemoIntoTheCable, SpeechOfTheMicrophoneComesBackFromTheCable) {
     auto out = std::filesystem::temp_directory_path() /
                ("parlox-demo-cable-" + std::to_string(::getpid()));
     std::filesystem::remove_all(out);
-    // The mic is the feed's monitor: it hears whatever is played into the feed.
+    // The mic is the feed's monitor: it hears whatever is played into the feed. Each
+    // sentence is spoken as a tone of its own, so its voice can be told apart by pitch.
     auto command = std::string(PARLOX_E2E) + " --mic " + feed.monitor() + " --cable " + cable.name +
-                   " --seconds 17 --out " + out.string() + " 2>&1";
+                   " --demo-voice tone --seconds 17 --out " + out.string() + " 2>&1";
     auto* demo = ::popen(command.c_str(), "r");
     ASSERT_NE(demo, nullptr);
     std::string output;
@@ -120,8 +124,7 @@ TEST_F(DemoIntoTheCable, SpeechOfTheMicrophoneComesBackFromTheCable) {
     ASSERT_TRUE(speaker.has_value()) << output;
 
     // Each sentence was recognised, translated and spoken into the cable in its own voice.
-    for (const auto& sentence : sentences) {
-        auto translated = "[Vietnamese] " + sentence;
+    for (const auto& translated : translations) {
         EXPECT_NE(output.find("→ " + translated), std::string::npos) << output;
         auto spoken = static_cast<double>(FakeTts::render(translated, 1000).size()) / 1000;
         EXPECT_GE(seconds_sounding(heard, meeting_app.rate(), FakeTts::pitch_hz(translated)),

@@ -21,7 +21,12 @@ TEST(Options, DefaultsRunTheBundledRecordingOnTheDemoEngines) {
     EXPECT_EQ(options->engines, EngineKind::Demo);
     EXPECT_EQ(options->wav, "bundled.wav");
     EXPECT_EQ(transcript_path(*options), "bundled.json");
-    EXPECT_FALSE(options->mic || options->cable || options->listen_for);
+    EXPECT_EQ(options->target, "en");
+    EXPECT_FALSE(options->mic || options->cable || options->listen_for || options->demo_voice);
+
+    auto tone = parse({"--demo-voice", "tone"});
+    ASSERT_TRUE(tone) << tone.error();
+    EXPECT_EQ(tone->demo_voice, DemoVoice::Tone);
 }
 
 TEST(Options, LiveMicrophoneIntoACable) {
@@ -45,6 +50,8 @@ TEST(Options, RefusesWhatCannotWork) {
         {{"extra"}, "未知参数：extra"},
         {{"--mic"}, "--mic 需要一个参数"},
         {{"--engines", "cloud"}, "未知的引擎类型：cloud（可选 demo、fake、config）"},
+        {{"--demo-voice", "loud"}, "未知的演示语音：loud（可选 speech、tone）"},
+        {{"--engines", "fake", "--demo-voice", "tone"}, "--demo-voice 只适用于 --engines demo"},
         {{"--mic", "default", "--seconds", "0"}, "--seconds 需要一个正数（秒）：0"},
         {{"--mic", "default", "--seconds", "-3"}, "--seconds 需要一个正数（秒）：-3"},
         {{"--mic", "default", "--seconds", "5s"}, "--seconds 需要一个正数（秒）：5s"},

@@ -146,8 +146,13 @@ Task<bool> answer(std::shared_ptr<State> state, WsPeer& peer, std::string text) 
     if (reply.kind == Kind::Silence)
         co_return true;
 
-    auto chunks = chunks_of(MiniMaxSimulator::tone(text), script.chunk_ms);
+    auto speech = script.voice ? script.voice(text) : MiniMaxSimulator::tone(text);
     co_await sleep_for(script.first_chunk_delay);
+    if (!speech) {
+        co_await peer.send_text(base_error(1000, speech.error()));
+        co_return true;
+    }
+    auto chunks = chunks_of(std::move(*speech), script.chunk_ms);
     for (std::size_t index = 0; index < chunks.size(); ++index) {
         if (index > 0)
             co_await sleep_for(script.chunk_interval);

@@ -2,9 +2,11 @@
 
 #include "parlox/mockcloud/minimax_account.hpp"
 #include "parlox/mockcloud/server.hpp"
+#include "parlox/util/result.hpp"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -69,6 +71,10 @@ struct MiniMaxScript {
 
     // The voices the account lists before anything is cloned.
     std::vector<MiniMaxAccountVoice> account_voices = MiniMaxAccount::default_voices();
+
+    // Speaks a text as mono samples at 24000 Hz; a failure is answered with a base_resp
+    // error carrying its text. Empty: the text's tone (MiniMaxSimulator::tone).
+    std::function<Result<std::vector<std::int16_t>>(std::string_view text)> voice;
 };
 
 // What the simulator saw of one synthesis task.
@@ -80,10 +86,10 @@ struct MiniMaxTaskSeen {
 
 // The MiniMax speech WebSocket on 127.0.0.1 (plain, or TLS with the given certificates).
 // It checks the handshake and every message against the protocol, records what it saw,
-// and speaks each text as a tone whose pitch depends on the text (24000 Hz, mono). Any
-// protocol fault it finds is listed in problems() and answered as the service would.
-// The same port serves the account's voice API over HTTP (see MiniMaxAccount), the way
-// the desktop reaches it beside a configured speech endpoint.
+// and speaks each text through the script's voice, by default as a tone whose pitch depends
+// on the text (24000 Hz, mono). Any protocol fault it finds is listed in problems() and
+// answered as the service would. The same port serves the account's voice API over HTTP
+// (see MiniMaxAccount), the way the desktop reaches it beside a configured speech endpoint.
 class MiniMaxSimulator {
 public:
     explicit MiniMaxSimulator(MiniMaxScript script = {}, const TestCertificates* tls = nullptr);
