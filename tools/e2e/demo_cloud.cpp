@@ -9,6 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
 namespace parlox::e2e {
 
 namespace {
@@ -52,11 +58,57 @@ mockcloud::MtServiceScript translation_of(const std::vector<ScriptedUtterance>& 
     return translation;
 }
 
-mockcloud::MiniMaxScript voice_of(const std::string& target, DemoVoice voice) {
+// Speaking and resampling a sentence take about a second in a debug build, far longer than
+// the simulated service takes to start answering; the translations the transcript knows are
+// spoken ahead on a thread of their own while the recording plays.
+class SpeechAhead {
+public:
+    SpeechAhead(std::vector<std::string> texts, std::string language)
+        : m_language(std::move(language)), m_texts(std::move(texts)),
+          m_thread([this](std::stop_token stop) { run(stop); }) {}
+
+    SpeechAhead(const SpeechAhead&) = delete;
+    SpeechAhead& operator=(const SpeechAhead&) = delete;
+
+    Result<std::vector<std::int16_t>> speak(std::string_view text) {
+        if (std::ranges::find(m_texts, text) != m_texts.end()) {
+            std::unique_lock lock(m_mutex);
+            m_ready.wait(lock, [&] { return m_spoken.contains(text); });
+            return m_spoken.find(text)->second;
+        }
+        return espeak_speak(text, m_language, 24000);
+    }
+
+private:
+    void run(std::stop_token stop) {
+        for (const auto& text : m_texts) {
+            if (stop.stop_requested())
+                return;
+            auto speech = espeak_speak(text, m_language, 24000);
+            std::lock_guard lock(m_mutex);
+            m_spoken.emplace(text, std::move(speech));
+            m_ready.notify_all();
+        }
+    }
+
+    const std::string m_language;
+    const std::vector<std::string> m_texts;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::map<std::string, Result<std::vector<std::int16_t>>, std::less<>> m_spoken;
+    std::jthread m_thread; // last: starts once the rest is there, joined first
+};
+
+mockcloud::MiniMaxScript voice_of(const mockcloud::MtServiceScript& translation,
+                                  const std::string& target, DemoVoice voice) {
     mockcloud::MiniMaxScript synthesis{.api_key = std::string(demo_key)};
     if (voice == DemoVoice::Speech) {
-        synthesis.voice = [target](std::string_view text) {
-            return espeak_speak(text, target, 24000);
+        std::vector<std::string> known;
+        for (const auto& [source, translated] : translation.translations)
+            known.push_back(translated);
+        auto ahead = std::make_shared<SpeechAhead>(std::move(known), target);
+        synthesis.voice = [ahead](std::string_view text) {
+            return ahead->speak(text);
         };
     }
     return synthesis;
@@ -69,15 +121,15 @@ struct DemoCloud::Services {
     mockcloud::QwenMtService translator;
     mockcloud::MiniMaxSimulator voice;
 
-    Services(const std::vector<ScriptedUtterance>& script, const std::string& target,
-             DemoVoice kind)
-        : recogniser(recognition_of(script)), translator(translation_of(script, target)),
-          voice(voice_of(target, kind)) {}
+    Services(const std::vector<ScriptedUtterance>& script, const mockcloud::MtServiceScript& mt,
+             const std::string& target, DemoVoice kind)
+        : recogniser(recognition_of(script)), translator(mt), voice(voice_of(mt, target, kind)) {}
 };
 
 DemoCloud::DemoCloud(const std::vector<ScriptedUtterance>& script, const std::string& target,
                      DemoVoice voice)
-    : m_services(std::make_unique<Services>(script, target, voice)) {
+    : m_services(
+          std::make_unique<Services>(script, translation_of(script, target), target, voice)) {
     nlohmann::json credentials = {
         {"fun-asr", {{"apiKey", demo_key}, {"endpoint", m_services->recogniser.base_url()}}},
         {"qwen-mt-plus", {{"apiKey", demo_key}, {"endpoint", m_services->translator.base_url()}}},

@@ -1,9 +1,11 @@
 // parlox-e2e: runs one whole session over a recording, a scripted tone or a live
-// microphone, and writes a latency report, the captions and the synthesised speech under
-// artifacts/e2e/; the speech can also go into a virtual cable.
+// microphone, and writes a latency report with its chart, the captions as subtitle files
+// and the synthesised speech under artifacts/e2e/; the speech can also go into a virtual
+// cable.
 
 #include "demo_cloud.hpp"
 #include "engines.hpp"
+#include "latency_chart.hpp"
 #include "live_audio.hpp"
 #include "options.hpp"
 #include "paced_source.hpp"
@@ -20,6 +22,7 @@
 #include "parlox/runtime/runtime.hpp"
 #include "parlox/runtime/task_handle.hpp"
 #include "parlox/session/runner.hpp"
+#include "parlox/subtitles/subtitles.hpp"
 #include "parlox/util/file.hpp"
 
 #include <fmt/format.h>
@@ -285,10 +288,18 @@ int run(int argc, char** argv) {
     RunDescription description{source_text, (*engines)->description, status ? "ok" : status.error(),
                                wall};
     const auto report_path = options->out / "report.md";
-    if (auto written = write_file_atomically(report_path, markdown(description, summary));
-        !written) {
-        std::cerr << report_path.string() << "：" << written.error().message() << '\n';
-        return 1;
+    const std::pair<std::string_view, std::string> files[] = {
+        {"report.md", markdown(description, summary)},
+        {"latency.svg", latency_chart(summary.spoken)},
+        {"captions.srt", to_srt(summary.cues)},
+        {"captions.vtt", to_vtt(summary.cues)},
+    };
+    for (const auto& [name, content] : files) {
+        const auto path = options->out / name;
+        if (auto written = write_file_atomically(path, content); !written) {
+            std::cerr << path.string() << "：" << written.error().message() << '\n';
+            return 1;
+        }
     }
 
     std::cout << "\nLatency (ms)\n" << latency_table(summary);
@@ -296,8 +307,8 @@ int run(int argc, char** argv) {
         std::cout << fmt::format("notice {} ({}): {}\n", notice.code, notice.severity,
                                  notice.message);
     }
-    std::cout << fmt::format("\nReport: {}\nSpeech: {}\n", report_path.string(),
-                             speech_path.string());
+    std::cout << fmt::format("\nReport: {}\nSpeech: {}\nCaptions: {}\n", report_path.string(),
+                             speech_path.string(), (options->out / "captions.srt").string());
     if (recording) {
         std::cout << fmt::format("Microphone: {}\n", (options->out / "microphone.wav").string());
     }

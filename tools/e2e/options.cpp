@@ -11,7 +11,8 @@ namespace parlox::e2e {
 
 const std::string_view usage = R"(Usage: parlox-e2e [options]
 
-Runs one session end to end and writes report.md and speech.wav into the output folder.
+Runs one session end to end and writes report.md (with latency.svg), the captions as
+captions.srt and captions.vtt, and speech.wav into the output folder.
 
   --wav FILE          recording to use as the microphone (default: the bundled demo)
   --transcript FILE   what the recording says, for the offline recogniser

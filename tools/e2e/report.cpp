@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace parlox::e2e {
 
@@ -43,14 +44,26 @@ std::optional<Percentiles> percentiles(std::vector<std::uint64_t> values) {
 
 Summary summarize(std::span<const SessionEvent> events) {
     Summary summary;
+    // When each caption line was first seen, by id.
+    std::map<std::uint64_t, std::uint64_t> began;
     for (const auto& event : events) {
-        if (auto* caption = std::get_if<SessionEvent::Caption>(&event.value);
-            caption && caption->is_final) {
-            summary.captions.push_back(*caption);
+        if (auto* caption = std::get_if<SessionEvent::Caption>(&event.value)) {
+            auto start = began.try_emplace(caption->id, caption->timestamp_ms).first->second;
+            if (caption->is_final) {
+                summary.captions.push_back(*caption);
+                summary.cues.push_back(
+                    {start, caption->timestamp_ms, caption->source_text, caption->translated_text});
+            }
         } else if (auto* notice = std::get_if<SessionEvent::Notice>(&event.value)) {
             summary.notices.push_back(*notice);
         } else if (auto* latency = std::get_if<SessionEvent::Latency>(&event.value)) {
-            summary.latencies.push_back(*latency);
+            // A sentence is spoken right after its final caption, before the next one.
+            SpokenSentence sentence{.latency = *latency};
+            if (!summary.captions.empty()) {
+                sentence.caption_id = summary.captions.back().id;
+                sentence.source_text = summary.captions.back().source_text;
+            }
+            summary.spoken.push_back(std::move(sentence));
         }
     }
     return summary;
@@ -68,8 +81,8 @@ std::string latency_table(const Summary& summary) {
     std::string out = "| field | p50 | p90 | p99 | max |\n|---|---:|---:|---:|---:|\n";
     for (const auto& [name, field] : fields) {
         std::vector<std::uint64_t> values;
-        for (const auto& latency : summary.latencies) {
-            values.push_back(latency.*field);
+        for (const auto& sentence : summary.spoken) {
+            values.push_back(sentence.latency.*field);
         }
         if (auto p = percentiles(std::move(values))) {
             out +=
@@ -86,8 +99,11 @@ std::string markdown(const RunDescription& run, const Summary& summary) {
     out +=
         fmt::format("- Source: {}\n- Engines: {}\n- Result: {}\n- Wall time: {} ms\n",
                     cell(run.source), cell(run.engines), cell(run.result), run.wall_time.count());
-    out += fmt::format("- Spoken sentences: {}\n\n", summary.latencies.size());
+    out += fmt::format("- Spoken sentences: {}\n\n", summary.spoken.size());
     out += "## Latency (ms)\n\n" + latency_table(summary);
+    if (!summary.spoken.empty()) {
+        out += "\n![Latency of each spoken sentence](latency.svg)\n";
+    }
     out += "\n## Captions\n\n";
     if (summary.captions.empty()) {
         out += "None.\n";
@@ -97,6 +113,7 @@ std::string markdown(const RunDescription& run, const Summary& summary) {
             out += fmt::format("| {} | {} | {} | {} |\n", caption.id, caption.timestamp_ms,
                                cell(caption.source_text), cell(caption.translated_text));
         }
+        out += "\nAs subtitles: [captions.srt](captions.srt), [captions.vtt](captions.vtt).\n";
     }
     out += "\n## Notices\n\n";
     if (summary.notices.empty()) {

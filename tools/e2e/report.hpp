@@ -1,6 +1,7 @@
 #pragma once
 
 #include "parlox/session/events.hpp"
+#include "parlox/subtitles/subtitles.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -31,15 +32,26 @@ struct RunDescription {
     std::chrono::milliseconds wall_time{0};
 };
 
+// The timings of one spoken sentence and the caption line it was spoken for.
+struct SpokenSentence {
+    std::uint64_t caption_id = 0;
+    std::string source_text;
+    SessionEvent::Latency latency;
+};
+
 struct Summary {
     std::vector<SessionEvent::Caption> captions; // final captions, in order
     std::vector<SessionEvent::Notice> notices;
-    std::vector<SessionEvent::Latency> latencies;
+    std::vector<SpokenSentence> spoken;
+    // Each final caption, shown from its line's first event to its final one.
+    std::vector<SubtitleCue> cues;
 };
 
 Summary summarize(std::span<const SessionEvent> events);
 
-// The Markdown report: heading, latency table, captions and notices.
+// The Markdown report: heading, latency table and chart, captions and notices. The chart
+// (latency.svg) and the caption files (captions.srt, captions.vtt) are linked as files
+// beside it.
 std::string markdown(const RunDescription& run, const Summary& summary);
 
 // The latency table alone, as printed on the terminal.

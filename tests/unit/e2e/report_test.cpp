@@ -1,3 +1,4 @@
+#include "latency_chart.hpp"
 #include "report.hpp"
 #include "transcript.hpp"
 
@@ -37,7 +38,8 @@ TEST(Report, SummarisesFinalCaptionsNoticesAndLatencies) {
     };
     auto summary = summarize(events);
     ASSERT_EQ(summary.captions.size(), 1U);
-    EXPECT_EQ(summary.latencies.size(), 1U);
+    ASSERT_EQ(summary.spoken.size(), 1U);
+    EXPECT_EQ(summary.spoken[0].caption_id, 1U);
     EXPECT_EQ(summary.notices.size(), 1U);
 
     auto text =
@@ -46,6 +48,55 @@ TEST(Report, SummarisesFinalCaptionsNoticesAndLatencies) {
     EXPECT_NE(text.find("| 1 | 20 | 你好\\|x | hi there |"),
               std::string::npos); // cells stay in the table
     EXPECT_NE(text.find("- tts_timeout (warn): 超时"), std::string::npos);
+}
+
+TEST(Report, CaptionsRunFromTheLinesFirstEventToItsFinalOne) {
+    std::vector<SessionEvent> events{
+        {SessionEvent::Caption{1, "me", "大", "", false, 400}},
+        {SessionEvent::Caption{1, "me", "大家", "", false, 800}},
+        {SessionEvent::Caption{1, "me", "大家好", "Hello", true, 4300}},
+        {SessionEvent::Latency{0, 0, 3, 900, 5200}},
+        // Said without a partial first, and never spoken (no translation).
+        {SessionEvent::Caption{2, "me", "嗯", "", true, 6000}},
+        {SessionEvent::Caption{3, "me", "喜欢", "", false, 6500}},
+        {SessionEvent::Caption{3, "me", "喜欢的话", "If you like it", true, 9000}},
+        {SessionEvent::Latency{0, 0, 2, 800, 9900}},
+        // Cut off by the end of the run: no caption.
+        {SessionEvent::Caption{4, "me", "再", "", false, 9500}},
+    };
+    auto summary = summarize(events);
+    const std::vector<SubtitleCue> cues = {{400, 4300, "大家好", "Hello"},
+                                           {6000, 6000, "嗯", ""},
+                                           {6500, 9000, "喜欢的话", "If you like it"}};
+    EXPECT_EQ(summary.cues, cues);
+    ASSERT_EQ(summary.spoken.size(), 2U);
+    EXPECT_EQ(summary.spoken[0].caption_id, 1U);
+    EXPECT_EQ(summary.spoken[1].caption_id, 3U);
+    EXPECT_EQ(summary.spoken[1].source_text, "喜欢的话");
+}
+
+TEST(LatencyChart, OneBarPerSentenceOnASharedScale) {
+    std::vector<SpokenSentence> spoken = {
+        {1, "大家好，欢迎来到直播间，今天我们一起玩", {0, 0, 100, 300, 4000}},
+        {2, "<b>&", {50, 0, 150, 800, 9000}},
+    };
+    auto svg = latency_chart(spoken);
+    // The longest bar (1000 ms) fills the 440 px scale that runs to 1000; the shorter one
+    // takes its share, and a stage with no time draws nothing.
+    EXPECT_NE(svg.find(R"(<rect class="translation" x="240.0" y="70" width="44.0")"),
+              std::string::npos)
+        << svg;
+    EXPECT_NE(svg.find(R"(<rect class="synthesis" x="284.0" y="70" width="132.0")"),
+              std::string::npos);
+    EXPECT_NE(svg.find(R"(<rect class="synthesis" x="328.0" y="98" width="352.0")"),
+              std::string::npos);
+    EXPECT_EQ(svg.find(R"(class="recognition")"), std::string::npos);
+    EXPECT_NE(svg.find(">1000 ms</text>"), std::string::npos);
+    // Long texts are cut; markup characters in a text stay text.
+    EXPECT_NE(svg.find(">#1 大家好，欢迎来到直播间，今…</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">#2 &lt;b&gt;&amp;</text>"), std::string::npos);
+
+    EXPECT_NE(latency_chart({}).find("No sentence was spoken."), std::string::npos);
 }
 
 TEST(Report, EmptyRunStillRenders) {
