@@ -13,6 +13,8 @@ namespace parlox {
 
 namespace {
 
+constexpr std::string_view no_virtual_cable = "此系统上不能一键创建虚拟声卡";
+
 template <typename Json> void write_app(Json& out, const App& app) {
     out = Json::object();
     out["id"] = app.id;
@@ -107,6 +109,14 @@ void sort_apps(std::vector<App>& apps) {
     };
     std::stable_sort(apps.begin(), apps.end(),
                      [&](const App& a, const App& b) { return key(a) < key(b); });
+}
+
+Result<AudioDevice> AudioSystem::create_virtual_cable() {
+    return fail(std::string(no_virtual_cable));
+}
+
+Status AudioSystem::remove_virtual_cable(std::string_view) {
+    return fail(std::string(no_virtual_cable));
 }
 
 } // namespace parlox

@@ -4,6 +4,7 @@
 #include "process_audio.hpp"
 #include "pulse.hpp"
 #include "speaker_sink.hpp"
+#include "virtual_cable.hpp"
 
 #include "parlox/audio/audio_system.hpp"
 
@@ -80,6 +81,12 @@ public:
             return fail(sink.error());
         return std::unique_ptr<AudioSink>(std::move(*sink));
     }
+
+    Result<AudioDevice> create_virtual_cable() override {
+        return create_null_sink_cable(virtual_cable_name);
+    }
+
+    Status remove_virtual_cable(std::string_view id) override { return remove_null_sink_cable(id); }
 
     Result<std::vector<App>> list_apps() override { return list_listenable_apps(); }
 

@@ -70,6 +70,13 @@ public:
     virtual Result<std::vector<App>> list_apps() = 0;
     // Captures the application with this id, and its child processes.
     virtual Result<AppCapture> open_app(std::string_view app_id) = 0;
+
+    // Makes this program's own virtual cable, or finds the one made before: its playback
+    // side as list_endpoints lists it from then on. Where the platform cannot make one,
+    // the answer says so.
+    virtual Result<AudioDevice> create_virtual_cable();
+    // Removes a virtual cable that create_virtual_cable made; any other device is refused.
+    virtual Status remove_virtual_cable(std::string_view id);
 };
 
 // The platform's own audio service; defined by the backend under platform/<os>/audio.
