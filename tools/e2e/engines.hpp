@@ -21,13 +21,4 @@ struct ConfiguredEngines {
 Result<ConfiguredEngines> build_engines(const AppConfig& config, KeyProvider& keys,
                                         const SessionConfig& session);
 
-// A vault with nothing in it: the developer check reads keys from config.json only.
-class EmptyVault final : public KeyProvider {
-protected:
-    CredentialResult<void> store_secret(std::string_view, std::string_view) override { return {}; }
-    CredentialResult<std::optional<std::string>> load_secret(std::string_view) override {
-        return std::optional<std::string>{};
-    }
-};
-
 } // namespace parlox::e2e

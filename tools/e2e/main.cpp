@@ -170,7 +170,8 @@ Result<std::unique_ptr<Engines>> make_engines(const Options& options,
         }
         app_config = std::move(*loaded);
     }
-    EmptyVault vault;
+    // Keys the user saved in the console are found as the desktop finds them.
+    LocalKeyProvider vault;
     auto built = build_engines(app_config, vault, session);
     if (!built) {
         return fail(built.error());

@@ -2,6 +2,7 @@
 
 #include "parlox/config/app_config.hpp"
 #include "parlox/config/credentials.hpp"
+#include "parlox/config/key_lookup.hpp"
 #include "parlox/tts/cartesia.hpp"
 #include "parlox/tts/minimax.hpp"
 #include "parlox/util/text.hpp"
@@ -12,6 +13,10 @@
 namespace parlox::tts {
 
 namespace {
+
+std::string unregistered(std::string_view engine_id) {
+    return "未注册的 TTS 引擎：" + std::string(engine_id);
+}
 
 // Configuration extras of the MiniMax entry.
 constexpr std::string_view group_id_extra = "GroupId";
@@ -95,10 +100,23 @@ Result<std::unique_ptr<TtsSession>> build(std::string_view engine_id, std::strin
                                           const TtsBuildOptions& options) {
     auto spec = TtsEngineSpec::find(engine_id);
     if (!spec)
-        return fail("未注册的 TTS 引擎：" + std::string(engine_id));
+        return fail(unregistered(engine_id));
     if (is_blank(api_key))
         return fail(CredentialError::missing(std::string(spec->label)).message());
     return spec->make(std::string(api_key), options);
+}
+
+Result<std::unique_ptr<TtsSession>> build_tts(std::string_view engine_id, const AppConfig& config,
+                                              KeyProvider& keys, std::string voice,
+                                              std::string language) {
+    auto spec = TtsEngineSpec::find(engine_id);
+    if (!spec)
+        return fail(unregistered(engine_id));
+    auto key = resolve_api_key(config, engine_id, spec->credential_key, keys);
+    if (!key)
+        return fail(std::move(key.error()));
+    return build(engine_id, *key,
+                 tts_options(config, engine_id, std::move(voice), std::move(language)));
 }
 
 } // namespace parlox::tts

@@ -27,57 +27,6 @@ const std::vector<std::string> translations = {
     "If you like it, please give us a follow.",
 };
 
-// Reads one whole source on a thread of its own until its stop flag is set.
-class Listener {
-public:
-    explicit Listener(const std::string& device) {
-        auto source = MicSource::open_until(device, m_stop);
-        if (!source) {
-            m_error = source.error();
-            return;
-        }
-        m_rate = (*source)->sample_rate();
-        m_thread = std::thread([this, source = std::move(*source)]() mutable {
-            while (auto block = run_task(source->next_block())) {
-                auto samples = bytes_to_pcm(*block);
-                m_heard.insert(m_heard.end(), samples.begin(), samples.end());
-            }
-        });
-    }
-    ~Listener() { stop(); }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-
-    const std::string& error() const { return m_error; }
-    std::uint32_t rate() const { return m_rate; }
-    const std::vector<std::int16_t>& stop() {
-        m_stop->store(true);
-        if (m_thread.joinable())
-            m_thread.join();
-        return m_heard;
-    }
-
-private:
-    StopFlag m_stop = make_stop_flag();
-    std::string m_error;
-    std::uint32_t m_rate = 0;
-    std::vector<std::int16_t> m_heard;
-    std::thread m_thread;
-};
-
-// Seconds of audio whose 100 ms windows are audible and, if a pitch is given, sound at it.
-double seconds_sounding(std::span<const std::int16_t> audio, std::uint32_t rate,
-                        std::optional<double> at = std::nullopt) {
-    const std::size_t window = rate / 10;
-    std::size_t windows = 0;
-    for (std::size_t start = 0; start + window <= audio.size(); start += window) {
-        auto part = audio.subspan(start, window);
-        if (rms(part) > 0.02f && (!at || std::abs(pitch(part, rate) - *at) <= 15))
-            ++windows;
-    }
-    return static_cast<double>(windows) / 10;
-}
-
 std::vector<std::int16_t> wav_samples(const std::filesystem::path& path) {
     auto file = WavFileSource::open(path);
     std::vector<std::int16_t> samples;

@@ -29,7 +29,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <numbers>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -162,6 +164,72 @@ inline double power_at(std::span<const std::int16_t> samples, double frequency,
     }
     return previous * previous + before * before - coefficient * previous * before;
 }
+
+// The 100 ms windows of the audio, by index, that are audible and, if a pitch is given,
+// sound at it.
+inline std::vector<std::size_t> sounding_windows(std::span<const std::int16_t> audio,
+                                                 std::uint32_t rate,
+                                                 std::optional<double> at = std::nullopt) {
+    const std::size_t window = rate / 10;
+    std::vector<std::size_t> sounding;
+    for (std::size_t start = 0; start + window <= audio.size(); start += window) {
+        auto part = audio.subspan(start, window);
+        if (rms(part) > 0.02f && (!at || std::abs(pitch(part, rate) - *at) <= 15))
+            sounding.push_back(start / window);
+    }
+    return sounding;
+}
+
+inline double seconds_sounding(std::span<const std::int16_t> audio, std::uint32_t rate,
+                               std::optional<double> at = std::nullopt) {
+    return static_cast<double>(sounding_windows(audio, rate, at).size()) / 10;
+}
+
+// Records a whole source on a thread of its own until stopped, as a meeting app records
+// the cable.
+class Listener {
+public:
+    explicit Listener(const std::string& device) {
+        auto source = MicSource::open_until(device, m_stop);
+        if (!source) {
+            m_error = source.error();
+            return;
+        }
+        m_rate = (*source)->sample_rate();
+        m_thread = std::thread([this, source = std::move(*source)]() mutable {
+            while (auto block = run_task(source->next_block())) {
+                auto samples = bytes_to_pcm(*block);
+                std::lock_guard lock(m_mutex);
+                m_heard.insert(m_heard.end(), samples.begin(), samples.end());
+            }
+        });
+    }
+    ~Listener() { stop(); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    const std::string& error() const { return m_error; }
+    std::uint32_t rate() const { return m_rate; }
+    // What was heard so far.
+    std::vector<std::int16_t> heard() const {
+        std::lock_guard lock(m_mutex);
+        return m_heard;
+    }
+    const std::vector<std::int16_t>& stop() {
+        m_stop->store(true);
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_heard;
+    }
+
+private:
+    StopFlag m_stop = make_stop_flag();
+    std::string m_error;
+    std::uint32_t m_rate = 0;
+    mutable std::mutex m_mutex;
+    std::vector<std::int16_t> m_heard;
+    std::thread m_thread;
+};
 
 inline std::string shell_output(const std::string& command) {
     std::string output;

@@ -2,11 +2,15 @@
 #include "parlox/tts/cartesia.hpp"
 #include "parlox/tts/minimax.hpp"
 #include "parlox/tts/registry.hpp"
+#include "support/memory_keys.hpp"
+#include "support/result.hpp"
 
 #include <gtest/gtest.h>
 
 namespace parlox::tts {
 namespace {
+
+using test::error_of;
 
 TEST(TtsEngines, TableRowsInOrder) {
     auto rows = engines();
@@ -55,6 +59,19 @@ TEST(TtsBuild, SessionsNameTheirEngineAndRate) {
         EXPECT_EQ((*built)->id(), short_name);
         EXPECT_EQ((*built)->sample_rate(), 24000U);
     }
+}
+
+TEST(TtsBuild, ForARunTheKeyComesFromTheFileOrTheVault) {
+    AppConfig config;
+    test::MemoryKeys keys;
+    EXPECT_EQ(error_of(build_tts("minimax", config, keys, "", "en")), "未注册的 TTS 引擎：minimax");
+    EXPECT_EQ(error_of(build_tts("cartesia-sonic", config, keys, "", "en")),
+              "尚未配置 cartesia-sonic 的 API Key —— 请在 config.json 的 "
+              "credentials.cartesia-sonic.apiKey 填写");
+    keys.entries["ZMV/cartesia/api_key"] = "from-the-vault";
+    auto built = build_tts("cartesia-sonic", config, keys, "", "en");
+    ASSERT_TRUE(built.has_value()) << built.error();
+    EXPECT_EQ((*built)->id(), "cartesia");
 }
 
 TEST(TtsBuild, CartesiaVoiceFallsBackToTheDefault) {

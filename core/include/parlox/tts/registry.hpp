@@ -13,7 +13,8 @@
 
 namespace parlox {
 struct AppConfig;
-}
+class KeyProvider;
+} // namespace parlox
 
 namespace parlox::tts {
 
@@ -75,5 +76,11 @@ TtsBuildOptions tts_options(const AppConfig& config, std::string_view engine_id,
 // unknown engine id, then for a blank key.
 Result<std::unique_ptr<TtsSession>> build(std::string_view engine_id, std::string_view api_key,
                                           const TtsBuildOptions& options);
+
+// A session of the engine as a live run makes it: the key from config.json or the vault, the
+// options from the configuration.
+Result<std::unique_ptr<TtsSession>> build_tts(std::string_view engine_id, const AppConfig& config,
+                                              KeyProvider& keys, std::string voice,
+                                              std::string language);
 
 } // namespace parlox::tts

@@ -1,0 +1,57 @@
+#include "parlox/studio/subtitle_studio.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace parlox::studio {
+
+namespace {
+
+// The page treats both as a desktop; a few of its texts differ between them.
+#ifdef _WIN32
+constexpr std::string_view platform = "windows";
+#else
+constexpr std::string_view platform = "linux";
+#endif
+
+constexpr std::array<std::string_view, 5> known_actions{"snapshot", "refresh", "mute", "stop",
+                                                        "dismiss"};
+
+} // namespace
+
+std::string action_of(const nlohmann::json& command) {
+    if (!command.is_object())
+        return {};
+    auto action = command.find("action");
+    if (action == command.end() || !action->is_string())
+        return {};
+    return action->get<std::string>();
+}
+
+nlohmann::json Studio::execute(const nlohmann::json& command) {
+    auto action = action_of(command);
+    if (action == "dismiss")
+        m_notice.clear();
+    return {{"platform", platform},
+            {"inputId", ""},
+            {"outputId", ""},
+            {"inputs", nlohmann::json::array()},
+            {"outputs", nlohmann::json::array()},
+            {"lines", nlohmann::json::array()},
+            {"listening", false},
+            {"requesting", false},
+            {"muted", true},
+            {"draft", ""},
+            {"level", 0},
+            {"notice", m_notice},
+            {"queueCount", 0},
+            {"languageStatus", ""},
+            {"preparing", false},
+            {"globalMuted", false},
+            {"accepted", std::ranges::find(known_actions, action) != known_actions.end()}};
+}
+
+} // namespace parlox::studio

@@ -1,0 +1,150 @@
+#include "parlox/studio/run.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace parlox::studio {
+namespace {
+
+using Caption = SessionEvent::Caption;
+
+struct Relay {
+    explicit Relay(Speaker speaker)
+        : observer(settings(speaker), conversation, release, speaker, [] { return 1700; }) {}
+
+    static Settings settings(Speaker speaker) {
+        Settings run;
+        run.source_lang = speaker == Speaker::Me ? "zh" : "en";
+        run.target_lang = speaker == Speaker::Me ? "en" : "zh";
+        return run;
+    }
+    void send(SessionEvent::State state) { observer.on_event({state}); }
+    void send(SessionEvent event) { observer.on_event(std::move(event)); }
+    Conversation state() {
+        return conversation->with([](Conversation& live) { return live; });
+    }
+
+    std::shared_ptr<SharedConversation> conversation = std::make_shared<SharedConversation>();
+    StopFlag release = make_stop_flag();
+    Observer observer;
+};
+
+Caption partial(std::string text) {
+    return Caption{.source_text = std::move(text)};
+}
+
+Caption final_caption(std::string source, std::string target) {
+    return Caption{.id = 9,
+                   .role = "ignored",
+                   .source_text = std::move(source),
+                   .translated_text = std::move(target),
+                   .is_final = true,
+                   .timestamp_ms = 5};
+}
+
+TEST(Observer, MicrophoneRunShowsItsProgressUntilReleased) {
+    Relay relay(Speaker::Me);
+    relay.conversation->with([](Conversation& live) { live.requesting = true; });
+
+    relay.send({SessionEvent::State{PipelineState::Connecting}});
+    EXPECT_TRUE(relay.state().requesting);
+    relay.send({SessionEvent::State{PipelineState::Listening}});
+    EXPECT_TRUE(relay.state().listening);
+    EXPECT_FALSE(relay.state().requesting);
+    relay.send({SessionEvent::Level{0.25F}});
+    relay.send({partial("大家")});
+    EXPECT_EQ(relay.state().level, 0.25F);
+    EXPECT_EQ(relay.state().draft, "大家");
+
+    relay.send({final_caption("大家好", "Hello everyone")});
+    auto state = relay.state();
+    EXPECT_EQ(state.draft, "");
+    ASSERT_EQ(state.lines.size(), 1U);
+    EXPECT_EQ(state.lines[0], (CaptionLine{"voice-1", 1700, "大家好", "Hello everyone", "zh", "en",
+                                           Speaker::Me, "已出字幕", "", std::nullopt}));
+    EXPECT_EQ(nlohmann::json(state.lines[0]),
+              nlohmann::json::parse(R"({"id":"voice-1","created":1700,"source":"大家好",)"
+                                    R"("target":"Hello everyone","sourceLanguage":"zh",)"
+                                    R"("targetLanguage":"en","speaker":"me","state":"已出字幕",)"
+                                    R"("reason":""})"));
+
+    // Released: the page's live members stay as the release left them; lines still come.
+    relay.send({partial("再")});
+    relay.release->store(true);
+    relay.conversation->with([](Conversation& live) { live.clear_microphone(); });
+    relay.send({partial("再见")});
+    relay.send({SessionEvent::Level{0.5F}});
+    relay.send({SessionEvent::State{PipelineState::Listening}});
+    relay.send({final_caption("再见", "Bye")});
+    state = relay.state();
+    EXPECT_EQ(state.draft, "");
+    EXPECT_EQ(state.level, 0.0F);
+    EXPECT_FALSE(state.listening);
+    ASSERT_EQ(state.lines.size(), 2U);
+    EXPECT_EQ(state.lines[1].id, "voice-2");
+
+    relay.send({SessionEvent::Notice{"tts_timeout", "warning", "语音合成超时"}});
+    EXPECT_EQ(relay.state().notice, "语音合成超时");
+}
+
+TEST(Observer, PeerRunCaptionsInItsOwnDirection) {
+    Relay relay(Speaker::Peer);
+    relay.send({SessionEvent::State{PipelineState::Listening}});
+    relay.send({SessionEvent::Level{0.5F}});
+    relay.send({partial("Welcome")});
+    auto state = relay.state();
+    EXPECT_EQ(state.peer_status, "听译中");
+    EXPECT_FALSE(state.listening);
+    EXPECT_EQ(state.level, 0.0F);
+    EXPECT_EQ(state.peer_draft, "Welcome");
+    EXPECT_EQ(state.draft, "");
+
+    relay.send({final_caption("Welcome back", "欢迎回来")});
+    state = relay.state();
+    EXPECT_EQ(state.peer_draft, "");
+    ASSERT_EQ(state.lines.size(), 1U);
+    EXPECT_EQ(state.lines[0].speaker, Speaker::Peer);
+    EXPECT_EQ(state.lines[0].source_language, "en");
+    EXPECT_EQ(state.lines[0].target_language, "zh");
+    EXPECT_EQ(nlohmann::json(state.lines[0])["speaker"], "peer");
+}
+
+TEST(Observer, LatencyBelongsToTheSentenceJustSpoken) {
+    Relay relay(Speaker::Me);
+    const SessionEvent::Latency first{12, 300, 80, 450, 2000};
+    relay.send({first}); // nothing spoken yet: dropped
+    relay.send({final_caption("一", "one")});
+    relay.send({first});
+    // A sentence without speech (empty translation) gets none; the next one gets its own.
+    relay.send({final_caption("二", "")});
+    relay.send({final_caption("三", "three")});
+    const SessionEvent::Latency third{5, 200, 60, 400, 5000};
+    relay.send({third});
+    relay.send({third}); // a second report for the same sentence changes nothing
+
+    auto state = relay.state();
+    ASSERT_EQ(state.lines.size(), 3U);
+    EXPECT_EQ(state.lines[0].latency, first);
+    EXPECT_EQ(state.lines[1].latency, std::nullopt);
+    EXPECT_EQ(state.lines[2].latency, third);
+    EXPECT_EQ(nlohmann::json(state.lines[2])["latency"],
+              nlohmann::json::parse(
+                  R"({"captureMs":5,"sttMs":200,"mtMs":60,"ttsMs":400,"totalMs":5000})"));
+}
+
+TEST(Conversation, KeepsTheNewest200LinesNumberedAcrossKinds) {
+    Conversation conversation;
+    EXPECT_EQ(conversation.add_line(LineKind::Typed, {}), "typed-1");
+    EXPECT_EQ(conversation.add_line(LineKind::Voice, {}), "voice-2");
+    EXPECT_EQ(conversation.add_line(LineKind::Typed, {}), "typed-3");
+    for (int i = 0; i < 198; ++i)
+        conversation.add_line(LineKind::Voice, {});
+    ASSERT_EQ(conversation.lines.size(), 200U);
+    EXPECT_EQ(conversation.lines.front().id, "voice-2");
+    EXPECT_EQ(conversation.lines.back().id, "voice-201");
+    EXPECT_EQ(conversation.find_line("typed-1"), nullptr);
+    EXPECT_NE(conversation.find_line("typed-3"), nullptr);
+}
+
+} // namespace
+} // namespace parlox::studio
