@@ -4,7 +4,6 @@
 #include "parlox/config/key_lookup.hpp"
 #include "parlox/domain/languages.hpp"
 #include "parlox/mt/registry.hpp"
-#include "parlox/studio/key_slots.hpp"
 #include "parlox/studio/test_tone.hpp"
 #include "parlox/studio/typed_text.hpp"
 #include "parlox/util/number.hpp"
@@ -244,30 +243,34 @@ Result<nlohmann::json> StudioController::list_apps() {
     return nlohmann::json(*apps);
 }
 
-Result<nlohmann::json> StudioController::config_info() {
+Result<StudioController::ConfiguredKeys> StudioController::configured_keys() const {
     auto config = AppConfig::load(m_config_path);
     if (!config)
         return fail(std::move(config.error()));
     auto slots = key_slots(*config);
     if (!slots)
         return fail(std::move(slots.error()));
+    return ConfiguredKeys{std::move(*config), std::move(*slots)};
+}
+
+Result<nlohmann::json> StudioController::config_info() {
+    auto keys = configured_keys();
+    if (!keys)
+        return fail(std::move(keys.error()));
     auto engines = nlohmann::json::array();
-    for (const auto& slot : *slots) {
-        auto key = resolve_api_key(*config, slot.engine_id, slot.account, *m_services.keys);
+    for (const auto& slot : keys->slots) {
+        auto key = resolve_api_key(keys->config, slot.engine_id, slot.account, *m_services.keys);
         engines.push_back({{"id", slot.engine_id}, {"configured", key.has_value()}});
     }
     return nlohmann::json{{"path", m_config_path.string()}, {"engines", std::move(engines)}};
 }
 
 Status StudioController::save_key(const std::string& engine_id, const std::string& key) {
-    auto config = AppConfig::load(m_config_path);
-    if (!config)
-        return fail(std::move(config.error()));
-    auto slots = key_slots(*config);
-    if (!slots)
-        return fail(std::move(slots.error()));
-    auto slot = std::ranges::find(*slots, engine_id, &KeySlot::engine_id);
-    if (slot == slots->end())
+    auto keys = configured_keys();
+    if (!keys)
+        return fail(std::move(keys.error()));
+    auto slot = std::ranges::find(keys->slots, engine_id, &KeySlot::engine_id);
+    if (slot == keys->slots.end())
         return fail("引擎不在当前配置中");
     auto trimmed = trim(key);
     if (trimmed.empty())

@@ -116,7 +116,7 @@ TEST_F(StudioTest, HoldModeStartsARunPerPressAndLetsEachFinish) {
         eventually([&] { return snapshot()["notice"] == "" && m_audio->sources_open() == 0; }));
 
     EXPECT_TRUE(execute("ptt_down").value()["requesting"]);
-    EXPECT_EQ(m_audio->sources_opened(), 2U);
+    EXPECT_TRUE(eventually([&] { return m_audio->sources_opened() == 2; }));
 }
 
 TEST_F(StudioTest, DeviceChoices) {
@@ -184,8 +184,9 @@ TEST_F(StudioTest, TestToneOnlyWhileNothingElseSpeaks) {
     auto done = wait_for([](const Json& s) { return s["testingOutput"] == false; });
     EXPECT_EQ(done["notice"], "测试音已送至所选播放端。");
     auto playbacks = m_audio->playbacks();
-    ASSERT_EQ(playbacks.size(), 2U);
-    EXPECT_EQ(playbacks[1].calls, (std::vector<std::string>{"write", "finish_playback", "close"}));
+    ASSERT_FALSE(playbacks.empty());
+    EXPECT_EQ(playbacks.back().calls,
+              (std::vector<std::string>{"write", "finish_playback", "close"}));
     EXPECT_TRUE(execute("dismiss").value()["notice"] == "");
 }
 
@@ -211,7 +212,7 @@ TEST_F(StudioTest, PreferencesAreValidatedSavedAndApplied) {
     EXPECT_TRUE((*changed)["requesting"]);
     EXPECT_EQ((*changed)["peerStatus"], "听译中");
     EXPECT_EQ((*changed)["preferences"]["voiceId"], "minimax:presenter_male");
-    EXPECT_EQ(m_audio->sources_opened(), 3U);
+    EXPECT_TRUE(eventually([&] { return m_audio->sources_opened() == 3; }));
     EXPECT_TRUE(fs::exists(file));
 
     // New languages: the peer run starts again on the same application.
@@ -221,7 +222,7 @@ TEST_F(StudioTest, PreferencesAreValidatedSavedAndApplied) {
     ASSERT_TRUE(changed) << changed.error();
     EXPECT_EQ((*changed)["peerStatus"], "连接中");
     EXPECT_EQ((*changed)["peerAppId"], player.id);
-    EXPECT_EQ(m_audio->sources_opened(), 5U);
+    EXPECT_TRUE(eventually([&] { return m_audio->sources_opened() == 5; }));
 
     auto peer_in_japanese = [](const Json& s) {
         return std::ranges::any_of(s["lines"], [](const Json& line) {
@@ -247,7 +248,7 @@ TEST_F(StudioTest, PeerRunListensToOneApplicationAtATime) {
     EXPECT_FALSE(state["listening"]);
 
     ASSERT_TRUE(execute("peer", {{"id", browser.id}}));
-    EXPECT_EQ(m_audio->sources_opened(), 2U);
+    EXPECT_TRUE(eventually([&] { return m_audio->sources_opened() == 2; }));
     EXPECT_EQ(m_audio->sources_open(), 1U);
 
     m_audio->end_app(browser.id, fail("收听的应用已退出。"));

@@ -8,6 +8,7 @@
 #include "parlox/runtime/runtime.hpp"
 #include "parlox/runtime/task_handle.hpp"
 #include "parlox/studio/conversation.hpp"
+#include "parlox/studio/key_slots.hpp"
 #include "parlox/studio/preferences.hpp"
 #include "parlox/studio/run.hpp"
 #include "parlox/studio/subtitle_studio.hpp"
@@ -68,6 +69,12 @@ private:
 
     Result<nlohmann::json> language_options() const;
     Result<nlohmann::json> list_apps();
+    // The configuration file and the vault accounts of its engines.
+    struct ConfiguredKeys {
+        AppConfig config;
+        std::vector<KeySlot> slots;
+    };
+    Result<ConfiguredKeys> configured_keys() const;
     Result<nlohmann::json> config_info();
     Status save_key(const std::string& engine_id, const std::string& key);
     Task<Status> set_preferences(const nlohmann::json& record);
