@@ -165,6 +165,17 @@ inline double power_at(std::span<const std::int16_t> samples, double frequency,
     return previous * previous + before * before - coefficient * previous * before;
 }
 
+// Whether most of a window's energy is at the frequency. A tone that a loaded machine's
+// underruns leave partly silent still counts; a tone 15 Hz or more away does not.
+inline bool sounds_at(std::span<const std::int16_t> part, double frequency, std::uint32_t rate) {
+    double energy = 0;
+    for (auto sample : part)
+        energy += static_cast<double>(sample) * sample;
+    // A pure tone puts half of energy × length into its own bin.
+    return energy > 0 &&
+           power_at(part, frequency, rate) / (energy * static_cast<double>(part.size())) >= 0.1;
+}
+
 // The 100 ms windows of the audio, by index, that are audible and, if a pitch is given,
 // sound at it.
 inline std::vector<std::size_t> sounding_windows(std::span<const std::int16_t> audio,
@@ -174,7 +185,7 @@ inline std::vector<std::size_t> sounding_windows(std::span<const std::int16_t> a
     std::vector<std::size_t> sounding;
     for (std::size_t start = 0; start + window <= audio.size(); start += window) {
         auto part = audio.subspan(start, window);
-        if (rms(part) > 0.02f && (!at || std::abs(pitch(part, rate) - *at) <= 15))
+        if (rms(part) > 0.02f && (!at || sounds_at(part, *at, rate)))
             sounding.push_back(start / window);
     }
     return sounding;
