@@ -82,8 +82,7 @@ bool eligible_output(const AudioDevice& device) {
     return device.kind == AudioDeviceKind::Render && device.is_virtual_cable;
 }
 
-// The order of the lines: by `created`, the equal ones as they came; a line without a
-// non-negative whole `created` counts as 0.
+// A line without a non-negative whole `created` counts as made at 0.
 std::uint64_t created_of(const nlohmann::json& line) {
     auto created = line.find("created");
     if (created == line.end() || !created->is_number_unsigned())
@@ -185,11 +184,16 @@ nlohmann::json StudioController::snapshot(const nlohmann::json& command) {
             outputs.push_back(device);
     }
 
-    // Copied under the lock, turned into JSON after it.
-    std::vector<CaptionLine> lines;
+    // The lines join the base's, ordered by `created`, equal ones as they came (the base's
+    // first); each key is read once.
+    std::vector<std::pair<std::uint64_t, nlohmann::json>> lines;
+    for (auto& line : answer["lines"].get_ref<nlohmann::json::array_t&>())
+        lines.emplace_back(created_of(line), std::move(line));
     Conversation live;
     m_conversation->with([&](Conversation& state) {
-        lines.assign(state.lines.begin(), state.lines.end());
+        lines.reserve(lines.size() + state.lines.size());
+        for (const auto& line : state.lines)
+            lines.emplace_back(line.created, line);
         live.draft = state.draft;
         live.peer_draft = state.peer_draft;
         live.notice = state.notice;
@@ -198,11 +202,12 @@ nlohmann::json StudioController::snapshot(const nlohmann::json& command) {
         live.listening = state.listening;
         live.requesting = state.requesting;
     });
-
+    std::ranges::stable_sort(lines, {}, &std::pair<std::uint64_t, nlohmann::json>::first);
     auto& all_lines = answer["lines"].get_ref<nlohmann::json::array_t&>();
+    all_lines.clear();
+    all_lines.reserve(lines.size());
     for (auto& line : lines)
-        all_lines.emplace_back(std::move(line));
-    std::ranges::stable_sort(all_lines, {}, created_of);
+        all_lines.push_back(std::move(line.second));
 
     answer["inputs"] = std::move(inputs);
     answer["outputs"] = std::move(outputs);

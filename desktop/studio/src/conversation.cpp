@@ -14,23 +14,26 @@ std::uint64_t system_millis() {
     return since_epoch < 0 ? 0 : static_cast<std::uint64_t>(since_epoch);
 }
 
+// Member by member: the page asks for every line five times a second, and a braced list
+// builds a temporary array for each member first.
 void to_json(nlohmann::json& out, const CaptionLine& line) {
-    out = {{"id", line.id},
-           {"created", line.created},
-           {"source", line.source},
-           {"target", line.target},
-           {"sourceLanguage", line.source_language},
-           {"targetLanguage", line.target_language},
-           {"speaker", line.speaker == Speaker::Me ? "me" : "peer"},
-           {"state", line.state},
-           {"reason", line.reason}};
+    out = nlohmann::json::object();
+    out["id"] = line.id;
+    out["created"] = line.created;
+    out["source"] = line.source;
+    out["target"] = line.target;
+    out["sourceLanguage"] = line.source_language;
+    out["targetLanguage"] = line.target_language;
+    out["speaker"] = line.speaker == Speaker::Me ? "me" : "peer";
+    out["state"] = line.state;
+    out["reason"] = line.reason;
     if (line.latency) {
-        const auto& latency = *line.latency;
-        out["latency"] = {{"captureMs", latency.capture_ms},
-                          {"sttMs", latency.stt_ms},
-                          {"mtMs", latency.mt_ms},
-                          {"ttsMs", latency.tts_ms},
-                          {"totalMs", latency.total_ms}};
+        auto& latency = out["latency"];
+        latency["captureMs"] = line.latency->capture_ms;
+        latency["sttMs"] = line.latency->stt_ms;
+        latency["mtMs"] = line.latency->mt_ms;
+        latency["ttsMs"] = line.latency->tts_ms;
+        latency["totalMs"] = line.latency->total_ms;
     }
 }
 

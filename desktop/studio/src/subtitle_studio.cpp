@@ -35,23 +35,25 @@ nlohmann::json Studio::execute(const nlohmann::json& command) {
     auto action = action_of(command);
     if (action == "dismiss")
         m_notice.clear();
-    return {{"platform", platform},
-            {"inputId", ""},
-            {"outputId", ""},
-            {"inputs", nlohmann::json::array()},
-            {"outputs", nlohmann::json::array()},
-            {"lines", nlohmann::json::array()},
-            {"listening", false},
-            {"requesting", false},
-            {"muted", true},
-            {"draft", ""},
-            {"level", 0},
-            {"notice", m_notice},
-            {"queueCount", 0},
-            {"languageStatus", ""},
-            {"preparing", false},
-            {"globalMuted", false},
-            {"accepted", std::ranges::find(known_actions, action) != known_actions.end()}};
+    nlohmann::json base = nlohmann::json::object();
+    base["platform"] = platform;
+    base["inputId"] = "";
+    base["outputId"] = "";
+    base["inputs"] = nlohmann::json::array();
+    base["outputs"] = nlohmann::json::array();
+    base["lines"] = nlohmann::json::array();
+    base["listening"] = false;
+    base["requesting"] = false;
+    base["muted"] = true;
+    base["draft"] = "";
+    base["level"] = 0;
+    base["notice"] = m_notice;
+    base["queueCount"] = 0;
+    base["languageStatus"] = "";
+    base["preparing"] = false;
+    base["globalMuted"] = false;
+    base["accepted"] = std::ranges::find(known_actions, action) != known_actions.end();
+    return base;
 }
 
 } // namespace parlox::studio
