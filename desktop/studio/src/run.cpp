@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view microphone_ended = "麦克风采集已结束，请检查设备。";
 constexpr std::string_view application_ended = "应用收音已结束，请重新选择应用。";
-constexpr std::string_view voices_unavailable = "音色设置尚未初始化";
 
 template <typename... Handlers> struct Overloaded : Handlers... { using Handlers::operator()...; };
 
@@ -37,9 +36,8 @@ Task<Result<std::unique_ptr<tts::TtsSession>>>
 synthesis(AppConfig config, std::shared_ptr<Observer> observer, RunServices services) {
     const auto& settings = observer->settings();
     if (settings.voice) {
-        if (!services.voice_sessions)
-            co_return fail(std::string(voices_unavailable));
-        co_return services.voice_sessions(config, *settings.voice, settings.target_lang);
+        co_return services.voice_sessions(config, *services.keys, *settings.voice,
+                                          settings.target_lang);
     }
     auto keys = services.keys;
     auto resolve_key = [config, keys](std::string_view engine_id, std::string_view account) {

@@ -9,7 +9,6 @@
 #include "parlox/mockcloud/qwen_mt.hpp"
 #include "parlox/runtime/task_handle.hpp"
 #include "parlox/studio/controller.hpp"
-#include "parlox/tts/registry.hpp"
 #include "support/memory_keys.hpp"
 #include "support/result.hpp"
 
@@ -57,7 +56,7 @@ struct Cloud {
 };
 
 // What a studio of the tests is given: config.json is the one at `config` (through
-// ZMV_CONFIG), and a chosen voice speaks through the MiniMax of that configuration.
+// ZMV_CONFIG).
 inline StudioServices studio_services(std::shared_ptr<AudioSystem> audio,
                                       std::shared_ptr<KeyProvider> keys, fs::path config,
                                       Runtime& runtime, MillisClock clock = system_millis) {
@@ -65,12 +64,6 @@ inline StudioServices studio_services(std::shared_ptr<AudioSystem> audio,
     services.audio = std::move(audio);
     services.keys = std::move(keys);
     services.clock = std::move(clock);
-    services.voice_sessions = [](const AppConfig& configuration, const std::string& voice,
-                                 const std::string& language) {
-        auto key = configuration.api_key(tts::minimax_engine_id).value_or("");
-        return tts::build(tts::minimax_engine_id, key,
-                          tts::tts_options(configuration, tts::minimax_engine_id, voice, language));
-    };
     services.environment.variable = [config](std::string_view name) -> std::optional<std::string> {
         if (name == "ZMV_CONFIG")
             return config.string();

@@ -12,6 +12,7 @@
 #include "parlox/studio/preferences.hpp"
 #include "parlox/studio/run.hpp"
 #include "parlox/studio/subtitle_studio.hpp"
+#include "parlox/voice/minimax.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -30,7 +31,7 @@ struct StudioServices {
     // Stamps the lines' `created`.
     MillisClock clock = system_millis;
     // The synthesis of a chosen MiniMax voice.
-    VoiceSessionBuilder voice_sessions;
+    VoiceSessionBuilder voice_sessions = voice::speech_session;
     // Where config.json is looked for.
     PathEnvironment environment = PathEnvironment::current();
     // Where runs and other tasks run.

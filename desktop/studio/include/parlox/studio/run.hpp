@@ -34,9 +34,9 @@ struct PeerRoute {
 using Route = std::variant<MicRoute, PeerRoute>;
 
 // Builds the synthesis session of a chosen MiniMax voice (the id without "minimax:") for a
-// language.
+// language, with the key from the configuration or the vault.
 using VoiceSessionBuilder = std::function<Result<std::unique_ptr<tts::TtsSession>>(
-    const AppConfig& config, const std::string& voice, const std::string& language)>;
+    const AppConfig& config, KeyProvider& keys, std::string_view voice, std::string language)>;
 
 // Relays one run's events into the studio's Conversation. Once the microphone run is
 // released it leaves the draft, the level and the listening state alone but still adds its
