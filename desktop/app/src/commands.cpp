@@ -13,10 +13,13 @@ using commands::Answer;
 using nlohmann::json;
 using studio::PressSource;
 
+// For a command whose service this program was started without.
+constexpr std::string_view not_available = "此功能在当前环境中不可用。";
+
 // Page presses go through push-to-talk, which owns the hold; every other action goes
 // straight to the studio. Snapshots come back with the key's state added.
 Task<Answer> studio_command(studio::StudioActions studio, studio::PushToTalk* push_to_talk,
-                            json args) {
+                            overlay::OverlayServer* overlay, json args) {
     auto command = commands::object_member(args, "command");
     if (!command)
         co_return fail(command.error());
@@ -37,8 +40,12 @@ Task<Answer> studio_command(studio::StudioActions studio, studio::PushToTalk* pu
             push_to_talk->clear_error();
         answer = co_await studio(std::move(*command));
     }
-    if (answer)
+    if (answer) {
         push_to_talk->update_shortcut(*answer);
+        // The page asks for snapshots all the time, so the overlay follows them.
+        if (overlay && answer->contains("lines"))
+            overlay->publish(overlay::overlay_captions(*answer));
+    }
     co_return answer;
 }
 
@@ -49,13 +56,68 @@ Task<Answer> open_captions(WindowHost* windows) {
     co_return json(nullptr);
 }
 
+Task<Answer> create_virtual_cable(AudioSystem* audio) {
+    if (!audio)
+        co_return fail(std::string(not_available));
+    auto cable = audio->create_virtual_cable();
+    if (!cable)
+        co_return fail(cable.error());
+    co_return json(*cable);
+}
+
+Task<Answer> remove_virtual_cable(AudioSystem* audio, json args) {
+    auto id = commands::string_member(args, "id");
+    if (!id)
+        co_return fail(id.error());
+    if (!audio)
+        co_return fail(std::string(not_available));
+    if (auto removed = audio->remove_virtual_cable(*id); !removed)
+        co_return fail(removed.error());
+    co_return json(nullptr);
+}
+
+// The history as the studio has it now, written where the user says.
+Task<Answer> export_captions(studio::StudioActions studio, caption_export::SaveDialog* dialog,
+                             json args) {
+    auto name = commands::string_member(args, "format");
+    if (!name)
+        co_return fail(name.error());
+    auto format = caption_export::caption_format(*name);
+    if (!format)
+        co_return fail(std::string(commands::invalid_arguments));
+    if (!dialog)
+        co_return fail(std::string(not_available));
+    json command = {{"action", "snapshot"}};
+    auto snapshot = co_await studio(std::move(command));
+    if (!snapshot)
+        co_return fail(snapshot.error());
+    auto lines = snapshot->contains("lines") ? (*snapshot)["lines"] : json::array();
+    co_return co_await caption_export::export_captions(*dialog, std::move(lines), *format);
+}
+
+Task<Answer> overlay_url(overlay::OverlayServer* overlay) {
+    if (!overlay)
+        co_return fail(std::string(overlay_unavailable));
+    co_return json(overlay->url());
+}
+
 } // namespace
 
 void register_commands(commands::CommandRouter& router, const CommandTargets& targets) {
     router.add("studio_command", [targets](json args) {
-        return studio_command(targets.studio, targets.push_to_talk, std::move(args));
+        return studio_command(targets.studio, targets.push_to_talk, targets.overlay,
+                              std::move(args));
     });
     router.add("open_captions", [targets](json) { return open_captions(targets.windows); });
+    router.add("create_virtual_cable",
+               [targets](json) { return create_virtual_cable(targets.audio); });
+    router.add("remove_virtual_cable", [targets](json args) {
+        return remove_virtual_cable(targets.audio, std::move(args));
+    });
+    router.add("export_captions", [targets](json args) {
+        return export_captions(targets.studio, targets.save_dialog, std::move(args));
+    });
+    router.add("overlay_url", [targets](json) { return overlay_url(targets.overlay); });
 }
 
 } // namespace parlox::app

@@ -4,10 +4,16 @@
 #include "parlox/app/commands.hpp"
 
 #include "support/scripted_global_key.hpp"
+#include "support/scripted_save_dialog.hpp"
+#include "support/test_folder.hpp"
 
 #include "parlox/runtime/runtime.hpp"
 #include "parlox/runtime/task_handle.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -40,13 +46,17 @@ public:
                 co_return json::array({{{"code", "en"}}});
             if (action.empty() || action == "prepare")
                 co_return fail("当前状态不支持此操作。");
-            co_return json{
-                {"accepted", true}, {"notice", ""}, {"preferences", {{"talkMode", "hold"}}}};
+            std::lock_guard lock(mutex);
+            co_return json{{"accepted", true},
+                           {"notice", ""},
+                           {"preferences", {{"talkMode", "hold"}}},
+                           {"lines", lines}};
         };
     }
 
     std::mutex mutex;
     std::vector<std::string> seen;
+    json lines = json::array();
     bool refuse_press = false;
 };
 
@@ -69,7 +79,11 @@ protected:
         m_key = key->script;
         m_ptt =
             studio::PushToTalk::install(m_runtime.executor(), m_studio.actions(), std::move(key));
-        register_commands(m_router, {m_studio.actions(), m_ptt.get(), &m_windows});
+        auto overlay = overlay::OverlayServer::start(m_runtime.executor(), 0);
+        ASSERT_TRUE(overlay) << overlay.error();
+        m_overlay = std::move(*overlay);
+        register_commands(m_router, {m_studio.actions(), m_ptt.get(), &m_windows, nullptr,
+                                     &m_save_dialog, m_overlay.get()});
     }
 
     commands::Answer call(std::string name, json args) {
@@ -82,6 +96,8 @@ protected:
     Runtime m_runtime{2};
     ScriptedStudio m_studio;
     ScriptedWindows m_windows;
+    test::ScriptedSaveDialog m_save_dialog;
+    std::unique_ptr<overlay::OverlayServer> m_overlay;
     std::shared_ptr<test::ScriptedGlobalKey::Script> m_key;
     std::unique_ptr<studio::PushToTalk> m_ptt;
     commands::CommandRouter m_router;
@@ -152,6 +168,58 @@ TEST_F(Commands, OpenCaptions) {
     m_windows.refusal = "没有图形界面，无法打开悬浮字幕。";
     EXPECT_EQ(call("open_captions", json::object()).error(), "没有图形界面，无法打开悬浮字幕。");
     EXPECT_EQ(m_windows.opened, 2);
+}
+
+TEST_F(Commands, ExportCaptionsWritesTheHistoryWhereTheUserSays) {
+    m_studio.lines = json::array({{{"created", 1000}, {"source", "你好"}, {"target", "Hello"}}});
+    test::TestFolder folder;
+    m_save_dialog.answer(std::optional(folder / "stream.vtt"));
+    EXPECT_EQ(call("export_captions", {{"format", "vtt"}}).value(),
+              json({{"path", (folder / "stream.vtt").string()}}));
+    EXPECT_EQ(test::read_text(folder / "stream.vtt"),
+              "WEBVTT\n\n1\n00:00:00.000 --> 00:00:06.000\n你好\nHello\n\n");
+
+    for (const json& args : {json::object(), json{{"format", "docx"}}, json{{"format", 1}}}) {
+        SCOPED_TRACE(args.dump());
+        EXPECT_EQ(call("export_captions", args).error(), "命令参数无效。");
+    }
+    EXPECT_EQ(m_save_dialog.asked().size(), 1u);
+}
+
+TEST_F(Commands, OverlayFollowsTheStudiosSnapshots) {
+    auto url = call("overlay_url", json::object());
+    ASSERT_TRUE(url && url->is_string());
+    EXPECT_TRUE(url->get<std::string>().starts_with("http://127.0.0.1:"));
+
+    m_studio.lines =
+        json::array({{{"id", "1"}, {"speaker", "me"}, {"source", "你好"}, {"target", "Hello"}}});
+    ASSERT_TRUE(studio("snapshot"));
+
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket events(io);
+    events.connect({boost::asio::ip::address_v4::loopback(), m_overlay->port()});
+    auto query = url->get<std::string>().substr(url->get<std::string>().find('?'));
+    auto request = "GET /events" + query + " HTTP/1.1\r\n\r\n";
+    boost::asio::write(events, boost::asio::buffer(request));
+    std::string stream;
+    boost::asio::read_until(events, boost::asio::dynamic_buffer(stream), "\n\ndata: ");
+    boost::asio::read_until(events, boost::asio::dynamic_buffer(stream), "}\n\n");
+    EXPECT_NE(stream.find(R"({"lines":[{"id":"1","source":"你好","target":"Hello"}]})"),
+              std::string::npos)
+        << stream;
+}
+
+TEST(CommandsWithoutServices, SayTheFeatureIsMissing) {
+    Runtime runtime{2};
+    commands::CommandRouter router;
+    register_commands(router, {});
+    auto call = [&](std::string name, json args) {
+        return block_on(runtime, router.dispatch(std::move(name), std::move(args)));
+    };
+    EXPECT_EQ(call("overlay_url", json::object()).error(), overlay_unavailable);
+    EXPECT_EQ(call("create_virtual_cable", json::object()).error(), "此功能在当前环境中不可用。");
+    EXPECT_EQ(call("remove_virtual_cable", {{"id", "x"}}).error(), "此功能在当前环境中不可用。");
+    EXPECT_EQ(call("export_captions", {{"format", "srt"}}).error(), "此功能在当前环境中不可用。");
 }
 
 } // namespace

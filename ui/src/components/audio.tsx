@@ -1,9 +1,51 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { invoke } from '../bridge';
 import { useConsole } from '../context';
-import { presentOutput } from '../derived';
+import { isDesktop, presentOutput } from '../derived';
 import { languageName } from '../languages';
 import type { SpeechConfig } from '../types';
 import { KeyField } from './keyField';
+
+// The id of the cable the program makes itself; only that one may be removed from here.
+export const OWN_CABLE_ID = 'parlox_virtual_cable';
+
+// Makes a virtual cable when there is none and selects it; removes the program's own.
+function CableButtons() {
+  const { channel, snapshot } = useConsole();
+  const [busy, setBusy] = useState(false);
+  const [problem, setProblem] = useState('');
+  const hasCable = snapshot.outputs.some((device) => device.isVirtualCable);
+  const own = snapshot.outputs.find((device) => device.id === OWN_CABLE_ID);
+  const run = async (command: string, args: Record<string, unknown>, then: (answer: unknown) => Promise<unknown>) => {
+    setBusy(true);
+    setProblem('');
+    const outcome = await invoke(command, args);
+    if ('error' in outcome) setProblem(outcome.error);
+    else await then(outcome.ok);
+    setBusy(false);
+  };
+  const create = () =>
+    run('create_virtual_cable', {}, async (cable) => {
+      const id = (cable as { id?: unknown } | null)?.id;
+      await channel.send(typeof id === 'string' ? { action: 'output', id } : { action: 'refresh' });
+    });
+  const remove = (id: string) => run('remove_virtual_cable', { id }, () => channel.send({ action: 'refresh' }));
+  return (
+    <>
+      {!hasCable && (
+        <button type="button" class="button primary" disabled={busy} onClick={() => void create()}>
+          创建虚拟声卡
+        </button>
+      )}
+      {own && (
+        <button type="button" class="button danger" disabled={busy} onClick={() => void remove(own.id)}>
+          移除虚拟声卡
+        </button>
+      )}
+      {problem !== '' && <p class="feedback error">{problem}</p>}
+    </>
+  );
+}
 
 function Routing() {
   const { channel, snapshot, texts, loadApps } = useConsole();
@@ -61,6 +103,7 @@ function Routing() {
         >
           刷新设备
         </button>
+        {texts.oneClickCable && <CableButtons />}
         <button type="button" class="button" disabled={!canTest} onClick={() => void channel.send({ action: 'test_output' })}>
           {snapshot.testingOutput ? '正在输出测试音…' : '发送测试音'}
         </button>
@@ -163,12 +206,61 @@ function SpeechServices() {
   );
 }
 
+// The live captions as an OBS browser source: the overlay's address, to paste into OBS.
+function Overlay() {
+  const [url, setUrl] = useState('');
+  const [problem, setProblem] = useState('');
+  const [copied, setCopied] = useState(false);
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    void invoke<string>('overlay_url').then((outcome) => {
+      if ('error' in outcome) setProblem(outcome.error);
+      else if (typeof outcome.ok === 'string') setUrl(outcome.ok);
+    });
+  }, []);
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(url);
+    } catch {
+      // Where the web view gives the page no clipboard, copying the selection still works.
+      field.current?.select();
+      document.execCommand('copy');
+    }
+    setCopied(true);
+  };
+  return (
+    <section class="panel">
+      <h2>OBS 字幕叠加</h2>
+      <p class="hint">
+        在 OBS 中添加“浏览器”来源，粘贴下面的地址（宽 1920、高
+        1080），字幕会随翻译实时出现在画面底部，背景透明。地址只在本机有效，请勿公开。
+      </p>
+      {problem !== '' ? (
+        <p class="feedback error">{problem}</p>
+      ) : (
+        <div class="copy-field">
+          <input ref={field} type="text" readOnly value={url} aria-label="字幕叠加地址" onFocus={(event) => event.currentTarget.select()} />
+          <button type="button" class="button" disabled={url === ''} onClick={() => void copy()}>
+            {copied ? '已复制' : '复制地址'}
+          </button>
+        </div>
+      )}
+      <p class="hint">
+        可在地址末尾加参数调整样式：<code>&amp;size=48</code> 字号，<code>&amp;color=white</code>、
+        <code>&amp;translationColor=%23ffd75e</code> 颜色，<code>&amp;show=translation</code> 只显示译文（source 只显示原文），
+        <code>&amp;lines=1</code> 显示的行数，<code>&amp;background=black</code> 背景。
+      </p>
+    </section>
+  );
+}
+
 export function AudioView() {
-  const { loadApps } = useConsole();
+  const { loadApps, platform } = useConsole();
   useEffect(() => void loadApps(), [loadApps]);
   return (
     <div class="settings">
       <Routing />
+      {isDesktop(platform) && <Overlay />}
       <PeerListening />
       <SpeechServices />
     </div>

@@ -1,9 +1,12 @@
+import { useState } from 'preact/hooks';
+import { invoke } from '../bridge';
 import { useConsole } from '../context';
 import { isDesktop } from '../derived';
 import type { CaptionLine, LineLatency } from '../types';
 import { ClockIcon } from './icons';
 
 const STAGES: { key: keyof LineLatency; label: string }[] = [
+  { key: 'captureMs', label: '采集' },
   { key: 'sttMs', label: '识别' },
   { key: 'mtMs', label: '翻译' },
   { key: 'ttsMs', label: '合成' },
@@ -17,7 +20,18 @@ function localTime(created: number): string {
   return new Date(created).toLocaleTimeString('zh-CN', { hour12: false });
 }
 
-// A chip with the total; hovering or focusing it shows where the time went.
+function Split({ latency, stages }: { latency: LineLatency; stages: typeof STAGES }) {
+  return (
+    <span class="latency-bar" aria-hidden="true">
+      {stages.map(({ key }) => (
+        <span key={key} class={`seg ${key}`} style={{ flexGrow: latency[key] }} />
+      ))}
+    </span>
+  );
+}
+
+// A chip with the total and a small bar of where the time went; hovering or focusing it
+// shows the figures.
 function Latency({ latency }: { latency: LineLatency }) {
   const stages = STAGES.filter(({ key }) => typeof latency[key] === 'number');
   const total = latency.totalMs ?? stages.reduce((sum, { key }) => sum + (latency[key] ?? 0), 0);
@@ -27,13 +41,10 @@ function Latency({ latency }: { latency: LineLatency }) {
     <span class="latency" tabIndex={0} aria-label={`延迟 ${seconds(total)}${split ? `（${split}）` : ''}`}>
       <ClockIcon />
       {seconds(total)}
+      {stages.length > 0 && <Split latency={latency} stages={stages} />}
       {stages.length > 0 && (
         <span class="latency-pop" role="tooltip">
-          <span class="latency-bar">
-            {stages.map(({ key }) => (
-              <span key={key} class={`seg ${key}`} style={{ flexGrow: latency[key] }} />
-            ))}
-          </span>
+          <Split latency={latency} stages={stages} />
           {stages.map(({ key, label }) => (
             <span key={key} class="latency-row">
               <i class={`dot ${key}`} />
@@ -71,6 +82,37 @@ function Entry({ line }: { line: CaptionLine }) {
   );
 }
 
+type Exported = { path: string } | { error: string } | null;
+
+// The history as a caption file for video editors and players, saved where the user says.
+function ExportBar() {
+  const [busy, setBusy] = useState(false);
+  const [outcome, setOutcome] = useState<Exported>(null);
+  const save = async (format: 'srt' | 'vtt') => {
+    setBusy(true);
+    setOutcome(null);
+    const answer = await invoke<{ path?: unknown } | null>('export_captions', { format });
+    setBusy(false);
+    if ('error' in answer) return setOutcome({ error: answer.error });
+    if (answer.ok && typeof answer.ok.path === 'string') setOutcome({ path: answer.ok.path });
+  };
+  return (
+    <div class="history-export">
+      <div class="button-row">
+        <span class="hint">导出双语字幕</span>
+        <button type="button" class="button" disabled={busy} onClick={() => void save('srt')}>
+          导出 SRT
+        </button>
+        <button type="button" class="button" disabled={busy} onClick={() => void save('vtt')}>
+          导出 WebVTT
+        </button>
+      </div>
+      {outcome && 'path' in outcome && <p class="feedback">已导出到 {outcome.path}</p>}
+      {outcome && 'error' in outcome && <p class="feedback error">{outcome.error}</p>}
+    </div>
+  );
+}
+
 export function HistoryView() {
   const { snapshot, platform } = useConsole();
   if (snapshot.lines.length === 0) {
@@ -82,10 +124,13 @@ export function HistoryView() {
     );
   }
   return (
-    <ol class="history">
-      {[...snapshot.lines].reverse().map((line) => (
-        <Entry key={line.id} line={line} />
-      ))}
-    </ol>
+    <div class="history-view">
+      {isDesktop(platform) && <ExportBar />}
+      <ol class="history">
+        {[...snapshot.lines].reverse().map((line) => (
+          <Entry key={line.id} line={line} />
+        ))}
+      </ol>
+    </div>
   );
 }

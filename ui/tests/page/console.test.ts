@@ -272,3 +272,116 @@ describe('audio view on Linux', () => {
     expect((await tip.innerText()).replace(/\s+/g, ' ')).toBe('识别 420 ms 翻译 180 ms 合成 600 ms');
   });
 });
+
+describe('captions out of the console', () => {
+  const line = {
+    id: 'voice-1',
+    created: 0,
+    source: '你好',
+    target: 'Hello',
+    speaker: 'me',
+    state: '已出字幕',
+    reason: '',
+    latency: { captureMs: 40, sttMs: 420, mtMs: 180, ttsMs: 600, totalMs: 1250 },
+  };
+
+  it('offers a virtual cable when there is none, selects it, and removes its own', async () => {
+    const page = await open(() => {
+      const shell = window.__shell;
+      shell.snapshot.outputs = [{ id: 'speakers', name: '扬声器', kind: 'render', isVirtualCable: false }];
+      shell.snapshot.outputId = '';
+      const cable = { id: 'parlox_virtual_cable', name: 'Parlox Virtual Cable', kind: 'render', isVirtualCable: true };
+      shell.handlers.create_virtual_cable = () => {
+        (shell.snapshot.outputs as unknown[]).push(cable);
+        return { ok: cable };
+      };
+      shell.handlers['studio:output'] = (args) => {
+        shell.snapshot.outputId = (args.command as { id: string }).id;
+        return { ok: JSON.parse(JSON.stringify(shell.snapshot)) };
+      };
+      shell.handlers.remove_virtual_cable = () => ({ error: '移除虚拟声卡失败：没有设备 parlox_virtual_cable' });
+    });
+    await page.getByRole('button', { name: '设置' }).click();
+    await page.getByRole('button', { name: '音频设备' }).click();
+    await page.getByRole('button', { name: '创建虚拟声卡' }).click();
+    await page.getByRole('button', { name: '移除虚拟声卡' }).waitFor();
+    expect(await page.getByRole('button', { name: '创建虚拟声卡' }).count()).toBe(0);
+    expect(await page.getByLabel('译音输出').inputValue()).toBe('parlox_virtual_cable');
+    expect(await actions(page)).toEqual(['output']);
+
+    // A refusal is shown where the button is; a success goes back to offering one.
+    await page.getByRole('button', { name: '移除虚拟声卡' }).click();
+    await page.getByText('移除虚拟声卡失败：没有设备 parlox_virtual_cable').waitFor();
+    await page.evaluate(() => {
+      const shell = window.__shell;
+      shell.handlers.remove_virtual_cable = (args) => {
+        shell.snapshot.outputs = (shell.snapshot.outputs as { id: string }[]).filter((device) => device.id !== args.id);
+        return { ok: null };
+      };
+    });
+    await page.getByRole('button', { name: '移除虚拟声卡' }).click();
+    await page.getByRole('button', { name: '创建虚拟声卡' }).waitFor();
+    const removed = await page.evaluate(() =>
+      window.__shell.calls.filter((call) => call.command === 'remove_virtual_cable').map((call) => call.args),
+    );
+    expect(removed).toEqual([{ id: 'parlox_virtual_cable' }, { id: 'parlox_virtual_cable' }]);
+  });
+
+  it('leaves a cable it did not make alone', async () => {
+    const page = await open();
+    await page.getByRole('button', { name: '设置' }).click();
+    await page.getByRole('button', { name: '音频设备' }).click();
+    await page.getByText(/module-null-sink/).waitFor();
+    expect(await page.getByRole('button', { name: /虚拟声卡/ }).count()).toBe(0);
+  });
+
+  it('exports the history as a caption file and says where it went', async () => {
+    const page = await open(() => {
+      window.__shell.handlers.export_captions = (args) =>
+        args.format === 'vtt' ? { ok: { path: '/home/user/直播.vtt' } } : { error: '导出字幕失败：替换文件失败：Permission denied' };
+    });
+    await setSnapshot(page, { lines: [line] });
+    await page.getByRole('button', { name: '会话记录' }).click();
+    await page.getByRole('button', { name: '导出 WebVTT' }).click();
+    await page.getByText('已导出到 /home/user/直播.vtt').waitFor();
+    await page.getByRole('button', { name: '导出 SRT' }).click();
+    await page.getByText('导出字幕失败：替换文件失败：Permission denied').waitFor();
+    expect(await page.getByText('已导出到').count()).toBe(0);
+
+    // A cancelled dialog says nothing.
+    await page.evaluate(() => {
+      window.__shell.handlers.export_captions = () => ({ ok: null });
+    });
+    await page.getByRole('button', { name: '导出 SRT' }).click();
+    await expect.poll(() => page.locator('.history-export .feedback').count()).toBe(0);
+    const formats = await page.evaluate(() =>
+      window.__shell.calls.filter((call) => call.command === 'export_captions').map((call) => call.args),
+    );
+    expect(formats).toEqual([{ format: 'vtt' }, { format: 'srt' }, { format: 'srt' }]);
+  });
+
+  it('draws the latency split of each line as a small bar', async () => {
+    const page = await open();
+    await setSnapshot(page, { lines: [line, { ...line, id: 'voice-2', latency: { totalMs: 900 } }] });
+    await page.getByRole('button', { name: '会话记录' }).click();
+    const bars = page.locator('.history-head > .latency > .latency-bar');
+    await expect.poll(() => bars.count()).toBe(1);
+    const widths = await bars.first().evaluate((bar) => Array.from(bar.children, (part) => part.getBoundingClientRect().width));
+    expect(widths).toHaveLength(4);
+    // Recognition took longer than translation, synthesis longest of all.
+    expect(widths[1]).toBeGreaterThan(widths[2]);
+    expect(widths[3]).toBeGreaterThan(widths[1]);
+  });
+
+  it('shows the overlay address for OBS with a copy button', async () => {
+    const page = await open();
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+    await page.getByRole('button', { name: '设置' }).click();
+    await page.getByRole('button', { name: '音频设备' }).click();
+    const address = page.getByLabel('字幕叠加地址');
+    await expect.poll(() => address.inputValue()).toBe('http://127.0.0.1:47631/captions?token=0123456789abcdef0123456789abcdef');
+    await page.getByRole('button', { name: '复制地址' }).click();
+    await page.getByRole('button', { name: '已复制' }).waitFor();
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(await address.inputValue());
+  });
+});

@@ -148,6 +148,8 @@ export function installFakeShell({ label, platform }: FakeShellOptions): void {
       case 'open_captions':
       case 'voice_save_key':
         return { ok: null };
+      case 'overlay_url':
+        return { ok: 'http://127.0.0.1:47631/captions?token=0123456789abcdef0123456789abcdef' };
       default:
         return { error: `未知命令：${command}` };
     }

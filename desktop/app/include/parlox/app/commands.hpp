@@ -1,17 +1,26 @@
 #pragma once
 
 #include "parlox/app/window_host.hpp"
+#include "parlox/audio/audio_system.hpp"
+#include "parlox/caption_export/caption_export.hpp"
 #include "parlox/commands/router.hpp"
+#include "parlox/overlay/overlay_server.hpp"
 #include "parlox/studio/push_to_talk.hpp"
 
 namespace parlox::app {
 
 // What the page's commands reach. Every target must outlive the router's last dispatch.
+// The overlay may be missing (it could not listen); its commands then say so.
 struct CommandTargets {
     studio::StudioActions studio;
     studio::PushToTalk* push_to_talk = nullptr;
     WindowHost* windows = nullptr;
+    AudioSystem* audio = nullptr;
+    caption_export::SaveDialog* save_dialog = nullptr;
+    overlay::OverlayServer* overlay = nullptr;
 };
+
+inline constexpr std::string_view overlay_unavailable = "字幕叠加服务未能启动。";
 
 // Fills the router with the page's commands.
 void register_commands(commands::CommandRouter& router, const CommandTargets& targets);
