@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -101,6 +102,42 @@ Task<Answer> overlay_url(overlay::OverlayServer* overlay) {
     co_return json(overlay->url());
 }
 
+Task<Answer> voice_clone(voice::VoiceWorkflow* voices, json args) {
+    auto version = commands::string_member(args, "consentVersion");
+    if (!version)
+        co_return fail(version.error());
+    co_return co_await voices->voice_clone(std::move(*version));
+}
+
+Task<Answer> voice_save_key(voice::VoiceWorkflow* voices, json args) {
+    auto key = commands::string_member(args, "key");
+    auto purpose_name = commands::string_member(args, "purpose");
+    auto purpose = purpose_name ? voice::purpose_from_string(*purpose_name) : std::nullopt;
+    if (!key || !purpose)
+        co_return fail(std::string(commands::invalid_arguments));
+    co_return voices->voice_save_key(std::move(*key), *purpose);
+}
+
+Task<Answer> account_command(account::AccountClient* account, json args) {
+    auto command = commands::object_member(args, "command");
+    std::optional<account::AccountAction> action;
+    if (command && command->contains("action") && (*command)["action"].is_string())
+        action = account::parse_account_action((*command)["action"].get<std::string>());
+    if (!action)
+        co_return fail(std::string(commands::invalid_arguments));
+    auto reply = co_await account->execute(*action);
+    if (!reply)
+        co_return fail(reply.error());
+    json record;
+    to_json(record, *reply);
+    co_return record;
+}
+
+// For the commands that answer at once.
+Task<Answer> ready(Answer answer) {
+    co_return answer;
+}
+
 } // namespace
 
 void register_commands(commands::CommandRouter& router, const CommandTargets& targets) {
@@ -118,6 +155,22 @@ void register_commands(commands::CommandRouter& router, const CommandTargets& ta
         return export_captions(targets.studio, targets.save_dialog, std::move(args));
     });
     router.add("overlay_url", [targets](json) { return overlay_url(targets.overlay); });
+
+    auto* voices = targets.voices;
+    router.add("voice_catalog", [voices](json) { return ready(voices->voice_catalog()); });
+    router.add("voice_refresh", [voices](json) { return voices->voice_refresh(); });
+    router.add("voice_consent", [](json) { return ready(voice::VoiceWorkflow::voice_consent()); });
+    router.add("voice_clone", [voices](json args) { return voice_clone(voices, std::move(args)); });
+    router.add("voice_save_key",
+               [voices](json args) { return voice_save_key(voices, std::move(args)); });
+    router.add("voice_clone_progress",
+               [voices](json) { return ready(voices->voice_clone_progress()); });
+
+    auto* account = targets.account;
+    router.add("account_command",
+               [account](json args) { return account_command(account, std::move(args)); });
+    router.add("account_configured",
+               [account](json) { return ready(json(account->configured())); });
 }
 
 } // namespace parlox::app

@@ -1,6 +1,7 @@
 #include "parlox/shell/shell.hpp"
 
 #include "app_scheme.hpp"
+#include "file_picker.hpp"
 #include "gobject_ptr.hpp"
 #include "web_bridge.hpp"
 
@@ -8,8 +9,11 @@
 #include "parlox/shell/assets.hpp"
 #include "parlox/shell/main_thread.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <csignal>
 
 #include <string>
 
@@ -130,7 +134,11 @@ struct Shell::Windows {
 };
 
 Shell::Shell(const commands::CommandRouter& router, Executor executor, Options options)
-    : m_windows(std::make_shared<Windows>(router, std::move(executor), std::move(options))) {}
+    : m_windows(std::make_shared<Windows>(router, std::move(executor), std::move(options))),
+      m_picker(std::make_unique<GtkFilePicker>([windows = std::weak_ptr<Windows>(m_windows)] {
+          auto live = windows.lock();
+          return live && live->console ? GTK_WINDOW(live->console) : nullptr;
+      })) {}
 
 Shell::~Shell() = default;
 
@@ -143,7 +151,17 @@ int Shell::run() {
                          static_cast<Windows*>(data)->open_console();
                      }),
                      m_windows.get());
+    auto close_console = +[](gpointer data) -> gboolean {
+        auto* windows = static_cast<Windows*>(data);
+        if (windows->console)
+            gtk_window_close(GTK_WINDOW(windows->console));
+        return G_SOURCE_CONTINUE;
+    };
+    auto interrupt = g_unix_signal_add(SIGINT, close_console, m_windows.get());
+    auto terminate = g_unix_signal_add(SIGTERM, close_console, m_windows.get());
     auto status = g_application_run(G_APPLICATION(application.get()), 0, nullptr);
+    g_source_remove(interrupt);
+    g_source_remove(terminate);
     m_windows->application = nullptr;
     return status;
 }
@@ -162,6 +180,10 @@ Task<Status> Shell::open_captions() {
         return {};
     };
     co_return co_await on_main(std::move(show));
+}
+
+voice::FilePicker& Shell::file_picker() {
+    return *m_picker;
 }
 
 WebKitWebView* Shell::console_view() const {

@@ -16,6 +16,9 @@
 
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+
 namespace parlox::shell {
 namespace {
 
@@ -141,6 +144,65 @@ TEST_F(ShellTest, OneCaptionsWindowAlwaysOnTopWithoutTheFocus) {
     }));
     // Created without the focus: it asks the window manager not to give it one.
     EXPECT_EQ(x.property(captions.front(), "_NET_WM_USER_TIME"), std::string(4, '\0'));
+}
+
+// The recording dialog of the voice clone: the file typed into it, or nothing when closed.
+TEST_F(ShellTest, RecordingDialogAnswersTheChosenFileOrNothing) {
+    XClient x(s_display->name());
+    auto pick = [&](const std::function<void(xcb_window_t)>& answer) {
+        auto picked = spawn(m_runtime, m_shell->file_picker().pick_wav());
+        std::vector<xcb_window_t> dialogs;
+        EXPECT_TRUE(run_until([&] {
+            dialogs = x.windows_titled("选择已获授权的录音");
+            return !dialogs.empty() && x.viewable(dialogs.front());
+        }));
+        if (!dialogs.empty())
+            answer(dialogs.front());
+        EXPECT_TRUE(run_until([&] { return picked.finished(); }));
+        return picked.take_result();
+    };
+
+    auto closed = pick([&](xcb_window_t dialog) { x.request_close(dialog); });
+    ASSERT_TRUE(closed && *closed);
+    EXPECT_EQ(**closed, std::nullopt);
+
+    auto sample = m_storage / "sample.WAV";
+    std::ofstream(sample) << "RIFF";
+    // Typing a path opens the dialog's location field; Return accepts it. The loop turns
+    // meanwhile, so the dialog takes the focus and reads the keys.
+    auto xdotool = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        Process run(std::move(args), {"DISPLAY=" + s_display->name()});
+        std::optional<int> status;
+        run_until([&] { return (status = run.wait_exit(std::chrono::milliseconds(0))).has_value(); });
+        return status == 0;
+    };
+    auto chosen = pick([&](xcb_window_t dialog) {
+        EXPECT_TRUE(run_until([&] { return x.focus() == dialog; }));
+        EXPECT_TRUE(xdotool({"type", "--delay", "20", sample.string()}));
+        run_until([] { return false; }, std::chrono::milliseconds(500));
+        EXPECT_TRUE(xdotool({"key", "Return"}));
+    });
+    ASSERT_TRUE(chosen && *chosen);
+    EXPECT_EQ(**chosen, std::optional<fs::path>(sample));
+}
+
+// The page's local storage (where the glossary libraries live) is kept on disk: a value
+// set in one run of the program is there in the next.
+TEST_F(ShellTest, LocalStorageSurvivesARestart) {
+    auto storage = m_storage / "restarted";
+    auto output = m_storage / "probe.out";
+    auto probe = [&](std::vector<std::string> args) -> std::optional<std::string> {
+        args.insert(args.begin(), {STORAGE_PROBE, storage.string(), output.string()});
+        Process run(std::move(args), {"DISPLAY=" + s_display->name()});
+        if (run.wait_exit(std::chrono::seconds(60)) != 0)
+            return std::nullopt;
+        std::ifstream file(output);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    EXPECT_EQ(probe({"get", "parlox-test"}), "null");
+    EXPECT_EQ(probe({"set", "parlox-test", "术语库 ✓"}), "ok");
+    EXPECT_EQ(probe({"get", "parlox-test"}), "术语库 ✓");
 }
 
 } // namespace

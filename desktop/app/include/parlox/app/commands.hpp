@@ -1,11 +1,13 @@
 #pragma once
 
+#include "parlox/account/account_client.hpp"
 #include "parlox/app/window_host.hpp"
 #include "parlox/audio/audio_system.hpp"
 #include "parlox/caption_export/caption_export.hpp"
 #include "parlox/commands/router.hpp"
 #include "parlox/overlay/overlay_server.hpp"
 #include "parlox/studio/push_to_talk.hpp"
+#include "parlox/voice/workflow.hpp"
 
 namespace parlox::app {
 
@@ -18,6 +20,8 @@ struct CommandTargets {
     AudioSystem* audio = nullptr;
     caption_export::SaveDialog* save_dialog = nullptr;
     overlay::OverlayServer* overlay = nullptr;
+    voice::VoiceWorkflow* voices = nullptr;
+    account::AccountClient* account = nullptr;
 };
 
 inline constexpr std::string_view overlay_unavailable = "字幕叠加服务未能启动。";

@@ -3,6 +3,7 @@
 #include "parlox/app/window_host.hpp"
 #include "parlox/commands/router.hpp"
 #include "parlox/runtime/runtime.hpp"
+#include "parlox/voice/file_picker.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -37,7 +38,7 @@ public:
     Shell& operator=(const Shell&) = delete;
 
     // Opens the console and runs the GTK application until no window is left; its exit
-    // status.
+    // status. SIGINT and SIGTERM close the console as its close button would.
     int run();
 
     // Opens the console without running the application loop (for tests, which turn the
@@ -46,12 +47,16 @@ public:
 
     Task<Status> open_captions() override;
 
+    // The recording dialog, over the console.
+    voice::FilePicker& file_picker();
+
     // The console's web view while the console is open, else null.
     WebKitWebView* console_view() const;
 
 private:
     struct Windows;
     std::shared_ptr<Windows> m_windows;
+    std::unique_ptr<voice::FilePicker> m_picker;
 };
 
 } // namespace parlox::shell

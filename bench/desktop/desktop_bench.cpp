@@ -1,0 +1,207 @@
+// The desktop program's figures, under Xvfb (run through scripts/test-env):
+//  - BridgeRoundTrip: a command from the page's script to the router and back, timed in the
+//    page; "echo" answers at once, "snapshot" goes through the studio.
+//  - StartToFirstSnapshot: from starting `parlox` to its first snapshot answered to the page
+//    (seen as F4 being taken: hold mode registers the key on the first snapshot), and the
+//    memory of everything it started (PSS, WebKit's processes included) once idle.
+
+#include "parlox/app/commands.hpp"
+#include "parlox/fakes/fake_audio_system.hpp"
+#include "parlox/shell/main_thread.hpp"
+#include "parlox/shell/shell.hpp"
+#include "parlox/studio/controller.hpp"
+
+#include "desktop/shell/web_support.hpp"
+#include "support/memory_keys.hpp"
+#include "support/private_display.hpp"
+#include "support/x_client.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace parlox {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+fs::path temporary_folder() {
+    std::string pattern = (fs::temp_directory_path() / "parlox-bench-XXXXXX").string();
+    return ::mkdtemp(pattern.data());
+}
+
+double percentile(std::vector<double> samples, double share) {
+    if (samples.empty())
+        return 0;
+    std::ranges::sort(samples);
+    auto index = static_cast<std::size_t>(share * static_cast<double>(samples.size() - 1));
+    return samples[index];
+}
+
+void report(benchmark::State& state, const std::vector<double>& milliseconds) {
+    state.counters["p50_ms"] = percentile(milliseconds, 0.50);
+    state.counters["p99_ms"] = percentile(milliseconds, 0.99);
+    state.counters["max_ms"] = percentile(milliseconds, 1.0);
+}
+
+// One display and GTK connection for the whole program.
+bool gui_ready() {
+    static test::PrivateDisplay* display = [] {
+        auto* made = new test::PrivateDisplay();
+        ::setenv("DISPLAY", made->name().c_str(), 1);
+        return made;
+    }();
+    static shell::MainContextOwner* owner = new shell::MainContextOwner();
+    static bool gtk = display->ready() && shell::init_gtk();
+    (void)owner;
+    return gtk;
+}
+
+void BridgeRoundTrip(benchmark::State& state, std::string command, json args) {
+    if (!gui_ready()) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    auto folder = temporary_folder();
+    Runtime runtime(2);
+    studio::StudioServices services;
+    services.audio =
+        std::make_shared<FakeAudioSystem>(std::vector<AudioDevice>{}, std::vector<App>{});
+    services.keys = std::make_shared<test::MemoryKeys>();
+    services.executor = runtime.executor();
+    studio::StudioController studio(folder / "app", std::move(services));
+    commands::CommandRouter router;
+    router.add("echo", [](json echoed) -> Task<commands::Answer> { co_return echoed; });
+    router.add("studio_command", [&studio](json request) {
+        return studio.execute(request.value("command", json::object()));
+    });
+    std::vector<double> samples;
+    {
+        shell::Shell shell(router, runtime.executor(), {folder / "webview", {}});
+        shell.open_console();
+        if (!test::loaded(shell.console_view())) {
+            state.SkipWithError("the page did not load");
+            return;
+        }
+        auto body = "const started = performance.now();"
+                    "await window.webkit.messageHandlers.parlox.postMessage(" +
+                    json{{"command", command}, {"args", args}}.dump() +
+                    ");"
+                    "return performance.now() - started;";
+        for (auto _ : state) {
+            auto elapsed = test::call_js(shell.console_view(), body);
+            if (!elapsed || !elapsed->is_number()) {
+                state.SkipWithError("no answer");
+                break;
+            }
+            samples.push_back(elapsed->get<double>());
+            state.SetIterationTime(samples.back() / 1000.0);
+        }
+    }
+    runtime.shutdown();
+    shell::MainContextOwner::drain();
+    report(state, samples);
+    fs::remove_all(folder);
+}
+
+BENCHMARK_CAPTURE(BridgeRoundTrip, echo, std::string("echo"), json{{"text", "帕洛"}})
+    ->UseManualTime()
+    ->Iterations(1000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BridgeRoundTrip, snapshot, std::string("studio_command"),
+                  json{{"command", {{"action", "snapshot"}}}})
+    ->UseManualTime()
+    ->Iterations(1000)
+    ->Unit(benchmark::kMillisecond);
+
+// Every process below `root`, itself included.
+std::vector<pid_t> process_tree(pid_t root) {
+    std::vector<pid_t> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            auto name = entry.path().filename().string();
+            if (!std::ranges::all_of(name, ::isdigit))
+                continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            auto close = line.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            char state_letter = 0;
+            pid_t parent = 0;
+            std::istringstream(line.substr(close + 2)) >> state_letter >> parent;
+            if (parent == tree[i])
+                tree.push_back(std::stoi(name));
+        }
+    }
+    return tree;
+}
+
+// Proportional set size in MiB, summed over the processes.
+double pss_mib(const std::vector<pid_t>& processes) {
+    double kib = 0;
+    for (auto pid : processes) {
+        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        for (std::string key; rollup >> key;) {
+            if (key == "Pss:") {
+                double value = 0;
+                rollup >> value;
+                kib += value;
+                break;
+            }
+        }
+    }
+    return kib / 1024.0;
+}
+
+void StartToFirstSnapshot(benchmark::State& state) {
+    test::PrivateDisplay display;
+    if (!display.ready()) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    test::XClient x(display.name());
+    std::vector<double> samples;
+    double memory = 0;
+    std::size_t processes = 0;
+    for (auto _ : state) {
+        auto home = temporary_folder();
+        fs::create_directories(home / "config/com.parlox.app");
+        std::ofstream(home / "config/com.parlox.app/preferences.json") << R"({"talkMode":"hold"})";
+        auto started = std::chrono::steady_clock::now();
+        test::Process console({PARLOX}, {"HOME=" + home.string(),
+                                         "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                         "XDG_DATA_HOME=" + (home / "data").string(),
+                                         "DISPLAY=" + display.name(), "WAYLAND_DISPLAY="});
+        while (!x.grabbed_elsewhere(test::keysym_f4) &&
+               std::chrono::steady_clock::now() - started < 30s)
+            std::this_thread::sleep_for(2ms);
+        samples.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count());
+        state.SetIterationTime(samples.back() / 1000.0);
+        // Idle with the console open: the page polls a snapshot every 200 ms.
+        std::this_thread::sleep_for(5s);
+        auto tree = process_tree(console.pid());
+        processes = tree.size();
+        memory = std::max(memory, pss_mib(tree));
+        console.stop();
+        fs::remove_all(home);
+    }
+    report(state, samples);
+    state.counters["idle_pss_mib"] = memory;
+    state.counters["processes"] = static_cast<double>(processes);
+}
+
+BENCHMARK(StartToFirstSnapshot)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace parlox
+
+BENCHMARK_MAIN();

@@ -1,0 +1,15 @@
+#include "parlox/app/headless.hpp"
+
+#include <string>
+
+namespace parlox::app {
+
+Task<Status> NoWindows::open_captions() {
+    co_return fail(std::string(no_windows_text));
+}
+
+Task<Result<std::optional<std::filesystem::path>>> NoFilePicker::pick_wav() {
+    co_return fail(std::string(no_windows_text));
+}
+
+} // namespace parlox::app

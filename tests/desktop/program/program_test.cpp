@@ -1,0 +1,395 @@
+// The program `parlox` as users and scripts run it, against the private D-Bus, keyring and
+// PulseAudio of scripts/test-env, the cloud simulators in this process and X displays of
+// the test's own: without a display, over --bridge with the global key, and its console
+// window closed during a run.
+
+#include "desktop/studio/cloud.hpp"
+#include "platform/audio/pulse_support.hpp"
+#include "support/private_display.hpp"
+#include "support/x_client.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace parlox {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using namespace parlox::test;
+
+// `parlox --bridge` with its standard input and output in the test's hands.
+class Bridge {
+public:
+    explicit Bridge(const std::vector<std::string>& env) {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        std::vector<std::string> environment = env;
+        for (char** entry = environ; *entry; ++entry)
+            environment.emplace_back(*entry);
+        std::vector<char*> envp;
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            char* args[] = {const_cast<char*>(PARLOX), const_cast<char*>("--bridge"), nullptr};
+            ::execve(PARLOX, args, envp.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+    }
+    ~Bridge() {
+        end_input();
+        if (m_out >= 0)
+            ::close(m_out);
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+
+    // One command's answer line, or nothing after `limit`.
+    std::optional<json> call(const std::string& command, json args = json::object(),
+                             std::chrono::milliseconds limit = 20s) {
+        auto id = ++m_next;
+        auto line = json{{"id", id}, {"command", command}, {"args", std::move(args)}}.dump() + "\n";
+        if (::write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            return std::nullopt;
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!m_answers.contains(id)) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !read_line(left))
+                return std::nullopt;
+        }
+        auto answer = std::move(m_answers[id]);
+        m_answers.erase(id);
+        return answer;
+    }
+    std::optional<json> studio(const std::string& action, json members = json::object()) {
+        members["action"] = action;
+        auto answer = call("studio_command", {{"command", std::move(members)}});
+        if (!answer || !answer->contains("ok"))
+            return std::nullopt;
+        return (*answer)["ok"];
+    }
+
+    void end_input() {
+        if (m_in >= 0)
+            ::close(m_in);
+        m_in = -1;
+    }
+    std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+
+private:
+    bool read_line(std::chrono::milliseconds limit) {
+        for (;;) {
+            auto end = m_buffer.find('\n');
+            if (end != std::string::npos) {
+                auto answer = json::parse(m_buffer.substr(0, end), nullptr, false);
+                m_buffer.erase(0, end + 1);
+                if (answer.is_object() && answer.contains("id") && answer["id"].is_number())
+                    m_answers[answer["id"].get<int>()] = answer;
+                return true;
+            }
+            pollfd fd{m_out, POLLIN, 0};
+            if (::poll(&fd, 1, static_cast<int>(limit.count())) <= 0)
+                return false;
+            char chunk[4096];
+            auto got = ::read(m_out, chunk, sizeof chunk);
+            if (got <= 0)
+                return false;
+            m_buffer.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    int m_next = 0;
+    std::string m_buffer;
+    std::map<int, json> m_answers;
+};
+
+// Polls snapshots until `wanted` holds for one; the last snapshot seen.
+json snapshot_until(Bridge& bridge, const std::function<bool(const json&)>& wanted,
+                    std::chrono::seconds limit = 20s) {
+    json last;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        last = bridge.studio("snapshot").value_or(json());
+        if (last.is_object() && wanted(last))
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+    return last;
+}
+
+// A PulseAudio server of the test's own with one microphone and one virtual cable, so the
+// console finds exactly those two, whatever other tests add to the shared server.
+class PrivateSoundServer {
+public:
+    explicit PrivateSoundServer(const fs::path& dir) : m_dir(dir) {
+        fs::create_directories(dir / "home/.config/pulse");
+        fs::create_directories(dir / "run");
+        fs::permissions(dir / "run", fs::perms::owner_all);
+        std::ofstream(dir / "home/.config/pulse/daemon.conf")
+            << "default-sample-rate = 48000\nalternate-sample-rate = 48000\n";
+        std::ofstream(dir / "default.pa")
+            << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << socket()
+            << "\nload-module module-null-sink sink_name=cable rate=48000 "
+               "sink_properties=device.description=\"CABLE\\ Input\\ (VB-Audio\\ Virtual\\ "
+               "Cable)\"\n"
+               "load-module module-null-sink sink_name=mic_feed "
+               "sink_properties=device.description=Feed\n"
+               "load-module module-remap-source source_name=mic master=mic_feed.monitor "
+               "source_properties=device.description=Microphone\n";
+        m_daemon = Process({"pulseaudio", "--daemonize=no", "--system=no", "--disallow-exit",
+                            "--exit-idle-time=-1", "--disable-shm=yes", "-n", "-F",
+                            (dir / "default.pa").string()},
+                           // Off the session bus: the shared server owns PulseAudio's name
+                           // there, and a second claim would stop this one.
+                           {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string(),
+                            "HOME=" + (dir / "home").string(),
+                            "XDG_RUNTIME_DIR=" + (dir / "run").string(),
+                            "PULSE_RUNTIME_PATH=" + (dir / "run").string()});
+        m_ready = eventually([&] { return shell_output(pactl("info") + " >/dev/null 2>&1 && echo up") == "up"; });
+    }
+
+    bool ready() const { return m_ready; }
+    std::string server() const { return "unix:" + socket(); }
+    std::string pactl(const std::string& arguments) const {
+        return "PULSE_SERVER=" + server() + " pactl " + arguments;
+    }
+
+private:
+    std::string socket() const { return (m_dir / "native").string(); }
+
+    fs::path m_dir;
+    Process m_daemon;
+    bool m_ready = false;
+};
+
+// Streams on the sound server that belong to a process: its playbacks and recordings.
+int streams_of(const PrivateSoundServer& sound, pid_t pid) {
+    auto listing = shell_output(sound.pactl("list sink-inputs") + "; " +
+                                sound.pactl("list source-outputs"));
+    int count = 0;
+    auto needle = "application.process.id = \"" + std::to_string(pid) + "\"";
+    for (auto at = listing.find(needle); at != std::string::npos;
+         at = listing.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+class Program : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!x_tests_enabled() || !std::getenv("PARLOX_TEST_PULSE"))
+            GTEST_SKIP() << "needs the services of scripts/test-env";
+        std::string pattern = (fs::temp_directory_path() / "parlox-program-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_home = pattern;
+        fs::create_directories(app_dir());
+        std::ofstream(m_home / "config.json") << m_cloud.config().dump();
+        m_sound.emplace(m_home / "sound");
+        ASSERT_TRUE(m_sound->ready());
+    }
+    void TearDown() override { fs::remove_all(m_home); }
+
+    fs::path app_dir() const { return m_home / "config" / "com.parlox.app"; }
+
+    // The program's environment: its own folders, the simulators' configuration, its own
+    // sound server, and the display when there is one.
+    std::vector<std::string> environment(const std::string& display = "") const {
+        return {"HOME=" + m_home.string(),
+                "PULSE_SERVER=" + m_sound->server(),
+                "XDG_CONFIG_HOME=" + (m_home / "config").string(),
+                "XDG_DATA_HOME=" + (m_home / "data").string(),
+                "ZMV_CONFIG=" + (m_home / "config.json").string(),
+                "DISPLAY=" + display,
+                "WAYLAND_DISPLAY="};
+    }
+
+    void prefer_hold() const {
+        std::ofstream(app_dir() / "preferences.json") << R"({"talkMode":"hold"})";
+    }
+
+    fs::path m_home;
+    studio::test::Cloud m_cloud;
+    std::optional<PrivateSoundServer> m_sound;
+};
+
+TEST_F(Program, WithoutADisplayTheConsoleSaysSoAndFails) {
+    Process console({PARLOX}, environment(), -1, false);
+    EXPECT_EQ(console.wait_exit(20s), 1);
+}
+
+TEST_F(Program, BridgeWithoutADisplayServesTheCommands) {
+    std::ofstream(app_dir() / "product.json") << R"({"retired": true})";
+    Bridge bridge(environment());
+    EXPECT_EQ(bridge.call("account_configured"), (json{{"id", 1}, {"ok", false}}));
+    auto consent = bridge.call("voice_consent");
+    ASSERT_TRUE(consent);
+    EXPECT_EQ((*consent)["ok"]["version"], "2026-11-23");
+    EXPECT_TRUE(bridge.call("open_captions")->contains("error"));
+    EXPECT_EQ(bridge.call("voice_clone_progress"), (json{{"id", 4}, {"ok", {{"step", "idle"}}}}));
+    EXPECT_EQ(bridge.call("studio_command", {{"command", {{"action", "language_options"}}}})
+                  ->at("ok")
+                  .contains("pttHotkey"),
+              false);
+    auto snapshot = bridge.studio("snapshot");
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ((*snapshot)["platform"], "linux");
+    EXPECT_EQ((*snapshot)["pttHotkey"], false);
+    EXPECT_FALSE(fs::exists(app_dir() / "product.json"));
+
+    // The end of the input ends the program as closing the console would.
+    bridge.end_input();
+    EXPECT_EQ(bridge.wait_exit(10s), 0);
+}
+
+class ProgramOnADisplay : public Program {
+protected:
+    void SetUp() override {
+        Program::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(m_display.ready());
+        m_x.emplace(m_display.name());
+        ASSERT_TRUE(m_x->connected());
+    }
+
+    // The F4 key is held by some client: ours when the program registered it.
+    bool f4_taken() { return m_x->grabbed_elsewhere(keysym_f4); }
+
+    PrivateDisplay m_display;
+    std::optional<XClient> m_x;
+};
+
+TEST_F(ProgramOnADisplay, F4HoldsTheMicrophoneRunInHoldMode) {
+    Bridge bridge(environment(m_display.name()));
+    auto held = bridge.studio("preferences", {{"preferences", {{"talkMode", "hold"}}}});
+    ASSERT_TRUE(held);
+    EXPECT_EQ((*held)["pttHotkey"], true);
+    EXPECT_TRUE(f4_taken());
+    ASSERT_TRUE(bridge.studio("input", {{"id", "mic"}}));
+    ASSERT_TRUE(bridge.studio("output", {{"id", "cable"}}));
+
+    m_x->key(keysym_f4, true);
+    auto listening = snapshot_until(bridge, [](const json& s) { return s["listening"] == true; });
+    EXPECT_EQ(listening["listening"], true);
+    // Held past the key's auto-repeat: still the same run.
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(bridge.studio("snapshot")->at("listening"), true);
+
+    m_x->key(keysym_f4, false);
+    auto released = snapshot_until(bridge, [](const json& s) {
+        return s["listening"] == false && s["requesting"] == false;
+    });
+    EXPECT_EQ(released["listening"], false);
+    EXPECT_EQ(released["notice"], "");
+}
+
+TEST_F(ProgramOnADisplay, F4IsTakenOnlyInHoldMode) {
+    Bridge bridge(environment(m_display.name()));
+    EXPECT_EQ(bridge.studio("snapshot")->at("pttHotkey"), false);
+    EXPECT_FALSE(f4_taken());
+    EXPECT_EQ(bridge.studio("preferences", {{"preferences", {{"talkMode", "hold"}}}})
+                  ->at("pttHotkey"),
+              true);
+    EXPECT_TRUE(f4_taken());
+    EXPECT_EQ(bridge.studio("preferences", {{"preferences", {{"talkMode", "continuous"}}}})
+                  ->at("pttHotkey"),
+              false);
+    EXPECT_FALSE(f4_taken());
+}
+
+TEST_F(ProgramOnADisplay, F4HeldByAnotherProgramIsNotRegistered) {
+    XClient other(m_display.name());
+    ASSERT_TRUE(other.grab(keysym_f4));
+    Bridge bridge(environment(m_display.name()));
+    EXPECT_EQ(bridge.studio("preferences", {{"preferences", {{"talkMode", "hold"}}}})
+                  ->at("pttHotkey"),
+              false);
+    other.key(keysym_f4, true);
+    other.key(keysym_f4, false);
+    EXPECT_EQ(bridge.studio("snapshot")->at("listening"), false);
+}
+
+// The console on a display: F4 (hold mode) starts a run, then the console is closed as
+// with its close button.
+TEST_F(ProgramOnADisplay, ClosingTheConsoleDuringARunEndsTheProgram) {
+    prefer_hold();
+    Process console({PARLOX}, environment(m_display.name()), -1, false);
+    // The key is registered by the first snapshot the page asks for.
+    ASSERT_TRUE(eventually([&] { return f4_taken(); }));
+    m_x->key(keysym_f4, true);
+    ASSERT_TRUE(eventually([&] { return streams_of(*m_sound, console.pid()) > 0; }));
+
+    auto windows = m_x->windows_titled("帕洛 Parlox");
+    ASSERT_EQ(windows.size(), 1U);
+    m_x->request_close(windows.front());
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(console.wait_exit(10s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    m_x->key(keysym_f4, false);
+    EXPECT_EQ(streams_of(*m_sound, console.pid()), 0);
+}
+
+// What a newcomer sees: the console page, with its Chinese text (the screenshot is kept
+// beside the test as console.png).
+TEST_F(ProgramOnADisplay, ConsoleShowsThePage) {
+    prefer_hold();
+    Process console({PARLOX}, environment(m_display.name()));
+    ASSERT_TRUE(eventually([&] { return f4_taken(); }));
+    auto shot = fs::current_path() / "console.png";
+    auto colours = [&] {
+        auto taken = shell_output("import -display " + m_display.name() + " -window root " +
+                                  shot.string() + " && convert " + shot.string() +
+                                  " -format %k info:");
+        return taken.empty() ? 0 : std::stoi(taken);
+    };
+    // A blank window has a handful of colours and the page's start-up line a few hundred;
+    // the console with its text and controls many more.
+    EXPECT_TRUE(eventually([&] { return colours() > 600; })) << colours();
+}
+
+} // namespace
+} // namespace parlox
