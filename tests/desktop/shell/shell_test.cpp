@@ -168,19 +168,28 @@ TEST_F(ShellTest, RecordingDialogAnswersTheChosenFileOrNothing) {
 
     auto sample = m_storage / "sample.WAV";
     std::ofstream(sample) << "RIFF";
-    // Typing a path opens the dialog's location field; Return accepts it. The loop turns
-    // meanwhile, so the dialog takes the focus and reads the keys.
+    // A "/" opens the dialog's location field, the rest of the path goes there once it is
+    // open, and Return accepts it. The dialog is activated first, as a click would, since a
+    // loaded machine may map it before the window manager gives it the focus; the loop
+    // turns meanwhile, so it reads the keys. (The focus itself lands on a window of GTK's
+    // inside the dialog, so it is not compared.)
     auto xdotool = [&](std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
         Process run(std::move(args), {"DISPLAY=" + s_display->name()});
         std::optional<int> status;
-        run_until([&] { return (status = run.wait_exit(std::chrono::milliseconds(0))).has_value(); });
+        run_until(
+            [&] { return (status = run.wait_exit(std::chrono::milliseconds(0))).has_value(); });
         return status == 0;
     };
     auto chosen = pick([&](xcb_window_t dialog) {
-        EXPECT_TRUE(run_until([&] { return x.focus() == dialog; }));
-        EXPECT_TRUE(xdotool({"type", "--delay", "20", sample.string()}));
-        run_until([] { return false; }, std::chrono::milliseconds(500));
+        EXPECT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(dialog)}));
+        auto settle = [&] {
+            run_until([] { return false; }, std::chrono::milliseconds(700));
+        };
+        EXPECT_TRUE(xdotool({"type", "/"}));
+        settle();
+        EXPECT_TRUE(xdotool({"type", "--delay", "20", sample.string().substr(1)}));
+        settle();
         EXPECT_TRUE(xdotool({"key", "Return"}));
     });
     ASSERT_TRUE(chosen && *chosen);
