@@ -123,8 +123,8 @@ int run_console() {
 
 int main(int argc, char** argv) {
     std::string_view option = argc > 1 ? argv[1] : "";
-    if (argc > 2 || (!option.empty() && option != "--bridge" && option != "--help" &&
-                     option != "--version")) {
+    if (argc > 2 ||
+        (!option.empty() && option != "--bridge" && option != "--help" && option != "--version")) {
         std::cerr << usage;
         return 2;
     }

@@ -180,16 +180,16 @@ public:
                "sink_properties=device.description=Feed\n"
                "load-module module-remap-source source_name=mic master=mic_feed.monitor "
                "source_properties=device.description=Microphone\n";
-        m_daemon = Process({"pulseaudio", "--daemonize=no", "--system=no", "--disallow-exit",
-                            "--exit-idle-time=-1", "--disable-shm=yes", "-n", "-F",
-                            (dir / "default.pa").string()},
-                           // Off the session bus: the shared server owns PulseAudio's name
-                           // there, and a second claim would stop this one.
-                           {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string(),
-                            "HOME=" + (dir / "home").string(),
-                            "XDG_RUNTIME_DIR=" + (dir / "run").string(),
-                            "PULSE_RUNTIME_PATH=" + (dir / "run").string()});
-        m_ready = eventually([&] { return shell_output(pactl("info") + " >/dev/null 2>&1 && echo up") == "up"; });
+        m_daemon = Process(
+            {"pulseaudio", "--daemonize=no", "--system=no", "--disallow-exit",
+             "--exit-idle-time=-1", "--disable-shm=yes", "-n", "-F", (dir / "default.pa").string()},
+            // Off the session bus: the shared server owns PulseAudio's name
+            // there, and a second claim would stop this one.
+            {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir / "no-bus").string(),
+             "HOME=" + (dir / "home").string(), "XDG_RUNTIME_DIR=" + (dir / "run").string(),
+             "PULSE_RUNTIME_PATH=" + (dir / "run").string()});
+        m_ready = eventually(
+            [&] { return shell_output(pactl("info") + " >/dev/null 2>&1 && echo up") == "up"; });
     }
 
     bool ready() const { return m_ready; }
@@ -208,12 +208,11 @@ private:
 
 // Streams on the sound server that belong to a process: its playbacks and recordings.
 int streams_of(const PrivateSoundServer& sound, pid_t pid) {
-    auto listing = shell_output(sound.pactl("list sink-inputs") + "; " +
-                                sound.pactl("list source-outputs"));
+    auto listing =
+        shell_output(sound.pactl("list sink-inputs") + "; " + sound.pactl("list source-outputs"));
     int count = 0;
     auto needle = "application.process.id = \"" + std::to_string(pid) + "\"";
-    for (auto at = listing.find(needle); at != std::string::npos;
-         at = listing.find(needle, at + 1))
+    for (auto at = listing.find(needle); at != std::string::npos; at = listing.find(needle, at + 1))
         ++count;
     return count;
 }
@@ -320,9 +319,8 @@ TEST_F(ProgramOnADisplay, F4HoldsTheMicrophoneRunInHoldMode) {
     EXPECT_EQ(bridge.studio("snapshot")->at("listening"), true);
 
     m_x->key(keysym_f4, false);
-    auto released = snapshot_until(bridge, [](const json& s) {
-        return s["listening"] == false && s["requesting"] == false;
-    });
+    auto released = snapshot_until(
+        bridge, [](const json& s) { return s["listening"] == false && s["requesting"] == false; });
     EXPECT_EQ(released["listening"], false);
     EXPECT_EQ(released["notice"], "");
 }
@@ -331,9 +329,9 @@ TEST_F(ProgramOnADisplay, F4IsTakenOnlyInHoldMode) {
     Bridge bridge(environment(m_display.name()));
     EXPECT_EQ(bridge.studio("snapshot")->at("pttHotkey"), false);
     EXPECT_FALSE(f4_taken());
-    EXPECT_EQ(bridge.studio("preferences", {{"preferences", {{"talkMode", "hold"}}}})
-                  ->at("pttHotkey"),
-              true);
+    EXPECT_EQ(
+        bridge.studio("preferences", {{"preferences", {{"talkMode", "hold"}}}})->at("pttHotkey"),
+        true);
     EXPECT_TRUE(f4_taken());
     EXPECT_EQ(bridge.studio("preferences", {{"preferences", {{"talkMode", "continuous"}}}})
                   ->at("pttHotkey"),
@@ -345,9 +343,9 @@ TEST_F(ProgramOnADisplay, F4HeldByAnotherProgramIsNotRegistered) {
     XClient other(m_display.name());
     ASSERT_TRUE(other.grab(keysym_f4));
     Bridge bridge(environment(m_display.name()));
-    EXPECT_EQ(bridge.studio("preferences", {{"preferences", {{"talkMode", "hold"}}}})
-                  ->at("pttHotkey"),
-              false);
+    EXPECT_EQ(
+        bridge.studio("preferences", {{"preferences", {{"talkMode", "hold"}}}})->at("pttHotkey"),
+        false);
     other.key(keysym_f4, true);
     other.key(keysym_f4, false);
     EXPECT_EQ(bridge.studio("snapshot")->at("listening"), false);
@@ -381,9 +379,9 @@ TEST_F(ProgramOnADisplay, ConsoleShowsThePage) {
     ASSERT_TRUE(eventually([&] { return f4_taken(); }));
     auto shot = fs::current_path() / "console.png";
     auto colours = [&] {
-        auto taken = shell_output("import -display " + m_display.name() + " -window root " +
-                                  shot.string() + " && convert " + shot.string() +
-                                  " -format %k info:");
+        auto taken =
+            shell_output("import -display " + m_display.name() + " -window root " + shot.string() +
+                         " && convert " + shot.string() + " -format %k info:");
         return taken.empty() ? 0 : std::stoi(taken);
     };
     // A blank window has a handful of colours and the page's start-up line a few hundred;

@@ -32,9 +32,9 @@ int main(int argc, char** argv) {
         if (!test::loaded(shell.console_view()))
             return 4;
         if (action == "set" && argc == 6)
-            value = test::call_js(shell.console_view(), "localStorage.setItem(" + key.dump() +
-                                                            ", " + json(argv[5]).dump() +
-                                                            "); return 'ok';");
+            value =
+                test::call_js(shell.console_view(), "localStorage.setItem(" + key.dump() + ", " +
+                                                        json(argv[5]).dump() + "); return 'ok';");
         else
             value = test::call_js(shell.console_view(),
                                   "return localStorage.getItem(" + key.dump() + ");");

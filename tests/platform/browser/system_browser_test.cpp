@@ -32,8 +32,8 @@ protected:
         // The stand-in writes how many arguments it got, then each on a line of its own.
         auto browser = m_dir / "browser.sh";
         std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" << opened()
-                               << ".partial\" && mv \"" << opened() << ".partial\" \""
-                               << opened() << "\"\n";
+                               << ".partial\" && mv \"" << opened() << ".partial\" \"" << opened()
+                               << "\"\n";
         fs::permissions(browser, fs::perms::owner_all);
         std::ofstream(m_dir / "data/applications/stand-in-browser.desktop")
             << "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" << browser.string()
