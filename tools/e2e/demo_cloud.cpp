@@ -139,8 +139,9 @@ DemoCloud::DemoCloud(const std::vector<ScriptedUtterance>& script, const std::st
                              {"mt", {{"engine", "qwen-mt-plus"}}},
                              {"tts", {{"engine", "minimax-speech"}}},
                              {"credentials", credentials}};
+    m_config_text = config.dump(2);
     // The document is ours and always valid.
-    m_config = *AppConfig::from_json(config.dump());
+    m_config = *AppConfig::from_json(m_config_text);
 }
 
 DemoCloud::~DemoCloud() = default;

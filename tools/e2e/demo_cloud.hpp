@@ -27,11 +27,14 @@ public:
     DemoCloud& operator=(const DemoCloud&) = delete;
 
     const AppConfig& config() const { return m_config; }
+    // The same as the text of a config.json, for a program started beside the services.
+    const std::string& config_text() const { return m_config_text; }
 
 private:
     struct Services;
     std::unique_ptr<Services> m_services;
     AppConfig m_config;
+    std::string m_config_text;
 };
 
 } // namespace parlox::e2e
