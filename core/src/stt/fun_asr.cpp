@@ -51,27 +51,12 @@ const json* member(const json& object, std::string_view key) {
     return &*found;
 }
 
-// Ends the event queue however the reading task ends, so the session sees it closed once
-// it has taken what is buffered.
-struct EndQueue {
-    BoundedQueue<FunAsrEvent> queue;
-    ~EndQueue() { queue.end(); }
-};
-
-Task<void> read_events(std::shared_ptr<WebSocketConnection> reader,
-                       BoundedQueue<FunAsrEvent> events) {
-    EndQueue end{events};
-    for (;;) {
-        auto message = co_await reader->read();
-        if (is_final(message))
-            co_return;
-        auto* text = std::get_if<WsText>(&message);
-        if (!text)
-            continue;
-        auto event = fun_asr::parse_event(text->text);
-        if (event && !co_await events.send(std::move(*event)))
-            co_return; // the session has gone away
-    }
+// The service event a message carries, if any.
+std::optional<FunAsrEvent> event_of(const WsEvent& message) {
+    auto* text = std::get_if<WsText>(&message);
+    if (!text)
+        return std::nullopt;
+    return fun_asr::parse_event(text->text);
 }
 
 } // namespace
@@ -209,14 +194,6 @@ FunAsrSession::FunAsrSession(std::string api_key, SttConfig config, Glossary glo
         m_task_id_error = uuid.error();
 }
 
-FunAsrSession::~FunAsrSession() {
-    // Release a reading task that waits for room, then cancel it; its copy of the
-    // connection goes with it.
-    if (m_events)
-        m_events->close();
-    m_reader.abort();
-}
-
 Task<Status> FunAsrSession::connect() {
     auto url = m_options.url();
     if (!m_task_id_error.empty())
@@ -227,9 +204,10 @@ Task<Status> FunAsrSession::connect() {
     if (parsed->scheme != "ws" && parsed->scheme != "wss")
         co_return fail("构造请求失败：unsupported WebSocket scheme \"" + parsed->scheme + "\"");
 
-    WebSocketOptions socket_options;
-    socket_options.extra_ca_file = m_options.endpoint.ca_file;
-    WebSocketClient client(socket_options);
+    WebSocketClient client(WebSocketOptions{
+        .connect_timeout = std::chrono::ceil<std::chrono::milliseconds>(m_options.connect_timeout),
+        .extra_ca_file = m_options.endpoint.ca_file,
+    });
     HttpHeaders headers{{"Authorization", "bearer " + m_api_key}};
     auto connection = co_await client.connect(url, std::move(headers));
     if (!connection) {
@@ -237,17 +215,12 @@ Task<Status> FunAsrSession::connect() {
         // The address was checked above, so a refused request means the header.
         if (error.kind == WsConnectError::Kind::InvalidRequest)
             co_return fail("鉴权头非法：" + error.message);
+        if (error.kind == WsConnectError::Kind::TimedOut)
+            co_return fail("连接 Fun-ASR 失败：连接超时");
         co_return fail("连接 Fun-ASR 失败：" + error.message);
     }
-
-    // A new connection replaces everything of an earlier one.
-    if (m_events)
-        m_events->close();
-    m_reader.abort();
-    m_writer = std::make_shared<WebSocketConnection>(std::move(*connection));
-    EventQueue events(event_queue_capacity);
-    m_events = events;
-    m_reader = spawn(co_await boost::asio::this_coro::executor, read_events(m_writer, events));
+    // A new connection replaces an earlier one.
+    m_connection.emplace(std::move(*connection));
 
     if (auto sent = co_await send_command(
             fun_asr::build_run_task(m_task_id, m_config.source_language, m_glossary));
@@ -257,16 +230,11 @@ Task<Status> FunAsrSession::connect() {
 }
 
 Task<Status> FunAsrSession::send_command(std::string text) {
-    if (!m_writer)
+    if (!m_connection)
         co_return fail(std::string(not_connected_text));
-    if (auto sent = co_await m_writer->send_text(std::move(text)); !sent)
+    if (auto sent = co_await m_connection->send_text(std::move(text)); !sent)
         co_return fail("发送指令失败：" + sent.error());
     co_return Status{};
-}
-
-Task<void> FunAsrSession::receive_one(EventQueue events) {
-    auto event = co_await events.receive();
-    m_received.emplace(std::move(event));
 }
 
 Task<Status> FunAsrSession::wait_for(Waiting what) {
@@ -277,43 +245,42 @@ Task<Status> FunAsrSession::wait_for(Waiting what) {
     for (;;) {
         if (starting ? m_started : m_finished)
             co_return Status{};
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= Duration::zero())
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero())
             co_return fail(std::string(timeout_text));
-        if (!m_events)
+        if (!m_connection)
             co_return fail(std::string(closed_text));
 
-        m_received.reset();
-        co_await race(receive_one(*m_events), sleep_for(left));
-        if (!m_received)
-            co_return fail(std::string(timeout_text));
-        auto received = std::move(*m_received);
-        m_received.reset();
-        if (!received)
+        auto message = co_await m_connection->read(left);
+        if (!message)
+            continue;
+        if (is_final(*message))
             co_return fail(std::string(closed_text));
-
-        auto& event = received->value;
-        if (std::holds_alternative<FunAsrEvent::TaskStarted>(event)) {
+        auto event = event_of(*message);
+        if (!event)
+            continue;
+        if (std::holds_alternative<FunAsrEvent::TaskStarted>(event->value)) {
             m_started = true;
-        } else if (std::holds_alternative<FunAsrEvent::ResultGenerated>(event)) {
-            m_pending.push_back(std::move(*received));
-        } else if (std::holds_alternative<FunAsrEvent::TaskFinished>(event)) {
+        } else if (std::holds_alternative<FunAsrEvent::ResultGenerated>(event->value)) {
+            m_pending.push_back(std::move(*event));
+        } else if (std::holds_alternative<FunAsrEvent::TaskFinished>(event->value)) {
             m_finished = true;
-        } else if (auto* failure = std::get_if<FunAsrEvent::TaskFailed>(&event)) {
+        } else if (auto* failure = std::get_if<FunAsrEvent::TaskFailed>(&event->value)) {
             co_return fail(task_failed_text(*failure));
         }
     }
 }
 
 Task<Status> FunAsrSession::send_audio(std::span<const std::int16_t> samples) {
-    if (!m_writer)
+    if (!m_connection)
         co_return fail(std::string(not_connected_text));
     auto bytes = pcm_to_bytes(samples);
     for (std::size_t offset = 0; offset < bytes.size(); offset += max_audio_message_bytes) {
         auto end = std::min(bytes.size(), offset + max_audio_message_bytes);
         std::vector<std::uint8_t> piece(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
                                         bytes.begin() + static_cast<std::ptrdiff_t>(end));
-        if (auto sent = co_await m_writer->send_binary(std::move(piece)); !sent)
+        if (auto sent = co_await m_connection->send_binary(std::move(piece)); !sent)
             co_return fail("发送音频失败：" + sent.error());
     }
     co_return Status{};
@@ -321,17 +288,25 @@ Task<Status> FunAsrSession::send_audio(std::span<const std::int16_t> samples) {
 
 Task<std::optional<SttEvent>> FunAsrSession::next_event() {
     for (;;) {
-        std::optional<FunAsrEvent> next;
-        if (!m_pending.empty()) {
-            next.emplace(std::move(m_pending.front()));
-            m_pending.pop_front();
-        } else if (m_events) {
-            next = m_events->try_receive();
+        if (m_pending.empty()) {
+            if (!m_connection)
+                co_return std::nullopt;
+            auto message = co_await m_connection->read(std::chrono::milliseconds::zero());
+            if (!message || is_final(*message))
+                co_return std::nullopt;
+            auto event = event_of(*message);
+            if (!event)
+                continue;
+            m_pending.push_back(std::move(*event));
+            // A caller that gave up meanwhile finds the event on its next call.
+            auto cancellation = co_await boost::asio::this_coro::cancellation_state;
+            if (cancellation.cancelled() != boost::asio::cancellation_type::none)
+                co_return std::nullopt;
         }
-        if (!next)
-            co_return std::nullopt;
+        auto next = std::move(m_pending.front());
+        m_pending.pop_front();
 
-        auto& event = next->value;
+        auto& event = next.value;
         if (std::holds_alternative<FunAsrEvent::TaskStarted>(event)) {
             m_started = true;
         } else if (std::holds_alternative<FunAsrEvent::TaskFinished>(event)) {

@@ -223,16 +223,20 @@ TEST_F(FunAsrClient, BadAddressKeyOrPeerFailBeforeAnyTask) {
         std::string key;
         std::string error_prefix;
     };
+    mockcloud::SilentServer silent;
     const Case cases[] = {
         {"http://127.0.0.1:1", "sk", "构造请求失败：unsupported WebSocket scheme \"http\""},
         {"not an address", "sk", "构造请求失败："},
         {"ws://127.0.0.1:1", "sk\r\nX-Injected: 1", "鉴权头非法："},
         {"ws://127.0.0.1:" + std::to_string(mockcloud::unused_port()), "sk", "连接 Fun-ASR 失败："},
+        // Accepted but never answered: the handshake is bounded like the other clients'.
+        {"ws://127.0.0.1:" + std::to_string(silent.port()), "sk", "连接 Fun-ASR 失败：连接超时"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.base_url);
         FunAsrOptions options;
         options.endpoint.base_url = c.base_url;
+        options.connect_timeout = 300ms;
         FunAsrSession session(c.key, SttConfig::recognition_only(std::nullopt), {}, options);
         auto connected = run(session.connect());
         ASSERT_FALSE(connected);
@@ -241,8 +245,8 @@ TEST_F(FunAsrClient, BadAddressKeyOrPeerFailBeforeAnyTask) {
     }
 }
 
-// The reading task waits while its queue of 64 is full, so a burst larger than that
-// reaches next_event whole, and next_event given up on after a moment loses nothing.
+// A burst that arrives while nobody reads reaches next_event whole, and next_event given
+// up on after a moment loses nothing.
 TEST_F(FunAsrClient, ABurstOfResultsIsNeverDropped) {
     FunAsrScript script;
     std::string text;
@@ -255,7 +259,7 @@ TEST_F(FunAsrClient, ABurstOfResultsIsNeverDropped) {
     auto body = [](FunAsrSession& target) -> Task<std::vector<SttEvent>> {
         if (auto connected = co_await target.connect(); !connected)
             co_return std::vector<SttEvent>{error(connected.error())};
-        co_await sleep_for(300ms); // the queue fills up and the reading task waits
+        co_await sleep_for(300ms); // the burst arrives while nobody reads
         co_return co_await test::poll_events(target, 150, 1ms);
     };
     auto events = run(body(session));
@@ -272,7 +276,7 @@ TEST_F(FunAsrClient, DroppingTheSessionEndsItsConnection) {
             auto session = session_for(server);
             if (!co_await session.connect())
                 co_return false;
-            co_await sleep_for(200ms); // the reading task now waits for room in its queue
+            co_await sleep_for(200ms); // results pile up unread
         }
         for (int attempt = 0; attempt < 500; ++attempt) {
             if (server.connections().at(0).ended)

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "parlox/net/endpoint.hpp"
-#include "parlox/runtime/queue.hpp"
-#include "parlox/runtime/task_handle.hpp"
+#include "parlox/net/websocket.hpp"
 #include "parlox/runtime/time.hpp"
 #include "parlox/stt/stt_session.hpp"
 
@@ -10,15 +9,10 @@
 
 #include <chrono>
 #include <deque>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-
-namespace parlox {
-class WebSocketConnection;
-}
 
 namespace parlox::stt {
 
@@ -29,6 +23,8 @@ struct FunAsrOptions {
 
     // A ws:// or wss:// base address; the path is appended.
     Endpoint endpoint;
+    // Opening the connection, as long as the other recognition and synthesis clients wait.
+    Duration connect_timeout = std::chrono::seconds(15);
     // How long connect() waits for "task-started" and finish() for "task-finished".
     Duration start_timeout = std::chrono::seconds(10);
     Duration finish_timeout = std::chrono::seconds(10);
@@ -77,19 +73,18 @@ std::optional<FunAsrEvent> parse_event(std::string_view text);
 
 // Recognition over DashScope's FunASR real-time service (transcription only).
 //
-// A reading task, spawned by connect() and owned by the session, is the only reader of
-// the socket: it turns service messages into FunAsrEvents and waits while its queue of
-// 64 is full, so nothing is dropped. next_event() never waits; events that arrive while
-// connect() or finish() wait are kept and answered later in arrival order. Destroying the
-// session stops the reading task at once and drops the connection.
+// The connection's reader holds what the service sends until the session reads it, and the
+// session reads only inside its own operations: next_event() takes what has arrived
+// without waiting, while connect() and finish() wait for their answers and keep the
+// results that come meanwhile for next_event(), in arrival order. An event read is filed
+// before anything can interrupt, so a caller that gives up on next_event() finds it on its
+// next call. Destroying the session drops the connection.
 class FunAsrSession final : public SttSession {
 public:
-    static constexpr std::size_t event_queue_capacity = 64;
     static constexpr std::size_t max_audio_message_bytes = 3200; // 100 ms at 16 kHz
 
     FunAsrSession(std::string api_key, SttConfig config, Glossary glossary,
                   FunAsrOptions options = {});
-    ~FunAsrSession() override;
 
     FunAsrSession(const FunAsrSession&) = delete;
     FunAsrSession& operator=(const FunAsrSession&) = delete;
@@ -104,15 +99,11 @@ public:
     const std::string& task_id() const { return m_task_id; }
 
 private:
-    using EventQueue = BoundedQueue<FunAsrEvent>;
     enum class Waiting { Start, Finish };
 
     Task<Status> send_command(std::string text);
     // Waits for connect's "task-started" or finish's "task-finished".
     Task<Status> wait_for(Waiting what);
-    // The next event from the reading task within the time left, parked in m_received so
-    // that losing the race against the clock never loses an event.
-    Task<void> receive_one(EventQueue events);
 
     std::string m_api_key;
     SttConfig m_config;
@@ -121,15 +112,12 @@ private:
     std::string m_task_id;
     std::string m_task_id_error;
 
-    std::shared_ptr<WebSocketConnection> m_writer;
-    std::optional<EventQueue> m_events;
+    std::optional<WebSocketConnection> m_connection;
+    // Events read but not handed out yet.
     std::deque<FunAsrEvent> m_pending;
-    // Set by receive_one: an event, or an empty optional when the queue has ended.
-    std::optional<std::optional<FunAsrEvent>> m_received;
     std::string m_last_partial;
     bool m_started = false;
     bool m_finished = false;
-    TaskHandle<void> m_reader;
 };
 
 } // namespace parlox::stt
