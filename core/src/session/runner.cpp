@@ -21,11 +21,6 @@ using namespace std::chrono_literals;
 constexpr std::size_t recognition_queue_capacity = 128;
 constexpr std::uint32_t recognition_rate = 16000;
 constexpr std::uint32_t default_synthesis_rate = 24000;
-constexpr auto stop_poll = 10ms;
-constexpr auto capture_tick = 20ms;
-constexpr auto event_wait = 200ms;
-constexpr auto chunk_poll = 5ms;
-constexpr auto synthesis_limit = 10s;
 
 constexpr std::string_view backlog_text = "翻译或播报积压过多，会话已停止";
 constexpr std::string_view receiver_gone_text = "字幕处理已停止";
@@ -37,25 +32,8 @@ struct Recognised {
 };
 using RecognitionQueue = BoundedQueue<Recognised>;
 
-// Ends the queue (or closes it) when the owning stage ends, however it ends.
-class QueueEnd {
-public:
-    enum class Kind { End, Close };
-    QueueEnd(RecognitionQueue queue, Kind kind) : m_queue(std::move(queue)), m_kind(kind) {}
-    QueueEnd(const QueueEnd&) = delete;
-    QueueEnd& operator=(const QueueEnd&) = delete;
-    ~QueueEnd() {
-        if (m_kind == Kind::End) {
-            m_queue.end();
-        } else {
-            m_queue.close();
-        }
-    }
-
-private:
-    RecognitionQueue m_queue;
-    Kind m_kind;
-};
+using QueueExit = QueueExitGuard<Recognised>::Action;
+using Block = std::vector<std::uint8_t>;
 
 Task<void> park() {
     for (;;) {
@@ -68,14 +46,15 @@ Task<void> yield_once() {
     co_await boost::asio::post(executor, boost::asio::use_awaitable);
 }
 
-Task<void> watch_stop(SessionHandle handle) {
+Task<void> watch_stop(SessionHandle handle, Duration poll) {
     while (!handle.is_cancelled()) {
-        co_await sleep_for(stop_poll);
+        co_await sleep_for(poll);
     }
 }
 
 // Pulls what the recognition session has ready into the queue.
-Task<Status> drain(stt::SttSession& stt, RecognitionQueue queue, std::uint64_t capture_ms) {
+Task<Status> drain(stt::SttSession& stt, RecognitionQueue queue, std::uint64_t capture_ms,
+                   Duration event_wait) {
     for (;;) {
         auto ready = co_await with_timeout(event_wait, stt.next_event());
         if (!ready || !*ready) {
@@ -103,25 +82,18 @@ Task<Status> drain(stt::SttSession& stt, RecognitionQueue queue, std::uint64_t c
     }
 }
 
-// The source's next_block stays pending across ticks: the reader parks each block in a
-// slot and the capture loop collects it whenever it wakes.
-struct BlockSlot {
-    std::optional<std::optional<std::vector<std::uint8_t>>> block;
-    BoundedQueue<bool> ready{1};
-    BoundedQueue<bool> taken{1};
-};
-
-Task<void> read_blocks(AudioSource& source, BlockSlot& slot) {
-    for (;;) {
-        auto block = co_await source.next_block();
-        const bool ended = !block.has_value();
-        slot.block.emplace(std::move(block));
-        slot.ready.try_send(true);
-        if (ended) {
-            co_await park();
+// Keeps the source's next_block pending across the capture loop's ticks: a block waits in
+// a queue of one until the loop takes it, and the source's end ends the queue.
+Task<void> read_blocks(AudioSource& source, BoundedQueue<Block> blocks) {
+    {
+        QueueExitGuard<Block> end(blocks, QueueExitGuard<Block>::Action::End);
+        while (auto block = co_await source.next_block()) {
+            if (!co_await blocks.send(std::move(*block))) {
+                break;
+            }
         }
-        co_await slot.taken.receive();
     }
+    co_await park(); // the capture loop decides when capture is over
 }
 
 struct CaptureTask {
@@ -129,38 +101,35 @@ struct CaptureTask {
     stt::SttSession& stt;
     SessionObserver& observer;
     RecognitionQueue queue;
+    const RunnerLimits& limits;
 
     Task<Status> run() {
-        QueueEnd end(queue, QueueEnd::Kind::End);
+        QueueExitGuard<Recognised> end(queue, QueueExit::End);
         auto resampler = SincResampler::create(source.sample_rate(), recognition_rate, 1);
         if (!resampler) {
             co_return fail(resampler.error());
         }
-        BlockSlot slot;
-        auto outcome = co_await race(read_blocks(source, slot), loop(*resampler, slot));
+        BoundedQueue<Block> blocks(1);
+        auto outcome = co_await race(read_blocks(source, blocks), loop(*resampler, blocks));
         co_return std::get<1>(std::move(outcome));
     }
 
-    Task<Status> loop(SincResampler& resampler, BlockSlot& slot) {
+    Task<Status> drain_step(std::uint64_t capture_ms) {
+        return drain(stt, queue, capture_ms, limits.event_wait);
+    }
+
+    Task<Status> loop(SincResampler& resampler, BoundedQueue<Block> blocks) {
         const auto channels = source.channels();
         std::uint64_t capture_ms = 0;
         for (;;) {
-            if (!slot.block) {
-                co_await race(slot.ready.receive(), sleep_for(capture_tick));
-                if (!slot.block) {
-                    if (auto drained = co_await drain(stt, queue, capture_ms); !drained) {
-                        co_return drained;
-                    }
-                    continue;
+            auto next = co_await with_timeout(limits.capture_tick, blocks.receive());
+            if (!next) {
+                if (auto drained = co_await drain_step(capture_ms); !drained) {
+                    co_return drained;
                 }
+                continue;
             }
-            auto block = std::move(*slot.block);
-            slot.block.reset();
-            // A block taken without waiting leaves its signal behind; drop it, or the next
-            // empty pass would drain at once instead of waiting its tick.
-            slot.ready.try_receive();
-            slot.taken.try_send(true);
-
+            auto& block = *next;
             if (!block) {
                 auto tail = resampler.flush();
                 if (!tail.empty()) {
@@ -171,7 +140,7 @@ struct CaptureTask {
                 if (auto finished = co_await stt.finish(); !finished) {
                     co_return finished;
                 }
-                co_return co_await drain(stt, queue, capture_ms);
+                co_return co_await drain_step(capture_ms);
             }
 
             const auto began = std::chrono::steady_clock::now();
@@ -188,7 +157,7 @@ struct CaptureTask {
                     co_return sent;
                 }
             }
-            if (auto drained = co_await drain(stt, queue, capture_ms); !drained) {
+            if (auto drained = co_await drain_step(capture_ms); !drained) {
                 co_return drained;
             }
             co_await yield_once();
@@ -199,9 +168,10 @@ struct CaptureTask {
 struct ProcessingStage {
     Output& out;
     RecognitionQueue queue;
+    const RunnerLimits& limits;
 
     Task<Status> run() {
-        QueueEnd gone(queue, QueueEnd::Kind::Close);
+        QueueExitGuard<Recognised> gone(queue, QueueExit::Close);
         if (out.tts) {
             if (auto connected = co_await out.tts->connect(); !connected) {
                 co_return connected;
@@ -304,7 +274,7 @@ struct ProcessingStage {
             co_return submitted;
         }
         // The limit also ends a stream whose chunks keep coming but never finish.
-        const auto deadline = std::chrono::steady_clock::now() + synthesis_limit;
+        const auto deadline = std::chrono::steady_clock::now() + limits.synthesis_limit;
         for (;;) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 out.notice(tts_timeout_notice());
@@ -316,7 +286,7 @@ struct ProcessingStage {
                 co_return Status{};
             }
             if (!*next) {
-                co_await sleep_for(chunk_poll);
+                co_await sleep_for(limits.chunk_poll);
                 continue;
             }
             auto& chunk = **next;
@@ -346,15 +316,15 @@ Task<Status> capture_then_park(CaptureTask capture) {
     co_return Status{};
 }
 
-Task<Status> work(Output& out, SessionInput& input) {
+Task<Status> work(Output& out, SessionInput& input, const RunnerLimits& limits) {
     if (auto connected = co_await input.stt->connect(); !connected) {
         co_return connected;
     }
     out.advance(PipelineEvent::connected());
 
     RecognitionQueue queue(recognition_queue_capacity);
-    CaptureTask capture{*input.source, *input.stt, *out.observer, queue};
-    ProcessingStage processing{out, queue};
+    CaptureTask capture{*input.source, *input.stt, *out.observer, queue, limits};
+    ProcessingStage processing{out, queue, limits};
     auto outcome = co_await race(capture_then_park(std::move(capture)), processing.run());
     co_return std::visit([](Status& status) { return std::move(status); }, outcome);
 }
@@ -364,7 +334,7 @@ Task<Status> work(Output& out, SessionInput& input) {
 Task<Status> SessionRunner::run_conversation(SessionConfig config, SessionInput input,
                                              std::optional<Playback> playback,
                                              std::shared_ptr<SessionObserver> observer,
-                                             SessionHandle handle) {
+                                             SessionHandle handle, RunnerLimits limits) {
     std::unique_ptr<tts::TtsSession> tts;
     std::unique_ptr<AudioSink> sink;
     std::uint32_t synthesis_rate = default_synthesis_rate;
@@ -387,7 +357,7 @@ Task<Status> SessionRunner::run_conversation(SessionConfig config, SessionInput 
                std::move(*resampler), std::move(sink));
     out.advance(PipelineEvent::start());
 
-    auto outcome = co_await race(watch_stop(handle), work(out, input));
+    auto outcome = co_await race(watch_stop(handle, limits.stop_poll), work(out, input, limits));
 
     co_await input.source->close();
     auto closed = co_await out.sink->close();

@@ -80,6 +80,40 @@ TEST(Queue, EndDeliversBufferedItemsBeforeTheEnd) {
     EXPECT_FALSE(block_on(runtime, queue.send(4)));
 }
 
+// A task that leaves its scope by an error or its cancellation still ends or closes the
+// queue it held.
+TEST(Queue, ExitGuardEndsOrClosesHoweverTheScopeIsLeft) {
+    using Action = QueueExitGuard<int>::Action;
+    struct Case {
+        const char* name;
+        Action action;
+        bool cancelled;
+        std::vector<int> received; // what the other side still gets
+    };
+    const Case cases[] = {
+        {"end on return", Action::End, false, {1}},
+        {"end on cancellation", Action::End, true, {1}},
+        {"close on return", Action::Close, false, {}},
+    };
+    Runtime runtime(2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoundedQueue<int> queue(2);
+        auto holder = [](BoundedQueue<int> q, Action action, bool wait) -> Task<void> {
+            QueueExitGuard<int> guard(q, action);
+            q.try_send(1);
+            if (wait)
+                co_await sleep_for(1h);
+        };
+        auto task = spawn(runtime, holder(queue, c.action, c.cancelled));
+        if (c.cancelled)
+            task.abort();
+        task.wait();
+        EXPECT_EQ(block_on(runtime, drain(queue)), c.received);
+        EXPECT_EQ(queue.try_send(2), SendResult::Closed);
+    }
+}
+
 TEST(Queue, EndAndCloseReleaseWaitingParties) {
     Runtime runtime(2);
     for (bool closing : {false, true}) {

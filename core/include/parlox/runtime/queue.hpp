@@ -182,4 +182,27 @@ public:
     }
 };
 
+// Ends or closes a queue when the scope that holds it is left, however it is left: a
+// sender's guard ends the stream, so the receiver drains what is buffered and stops; a
+// receiver's guard closes the queue, so a sender waiting for room is released.
+template <typename T> class QueueExitGuard {
+public:
+    enum class Action { End, Close };
+
+    QueueExitGuard(detail::QueueBase<T> queue, Action action)
+        : m_queue(std::move(queue)), m_action(action) {}
+    QueueExitGuard(const QueueExitGuard&) = delete;
+    QueueExitGuard& operator=(const QueueExitGuard&) = delete;
+    ~QueueExitGuard() {
+        if (m_action == Action::End)
+            m_queue.end();
+        else
+            m_queue.close();
+    }
+
+private:
+    detail::QueueBase<T> m_queue;
+    Action m_action;
+};
+
 } // namespace parlox
