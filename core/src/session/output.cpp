@@ -37,10 +37,14 @@ void Output::final_caption(std::string source, std::string translation) {
     } else {
         id = ++next_caption_id;
     }
-    open_caption.reset();
-    partial_text.clear();
+    close_caption();
     observer->on_event({SessionEvent::Caption{id, config.role, std::move(source),
                                               std::move(translation), true, since_start_ms()}});
+}
+
+void Output::close_caption() {
+    open_caption.reset();
+    partial_text.clear();
 }
 
 void Output::notice(SessionEvent::Notice notice) {

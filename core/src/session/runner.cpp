@@ -11,6 +11,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include <exception>
 
 namespace parlox {
 
@@ -222,6 +225,8 @@ struct ProcessingStage {
         const auto stt_ms = out.latency.finish(out.latency.mark(LatencyStage::Stt));
         auto source = std::move(final_event.text);
         if (is_blank(source)) {
+            // Nothing was said after all: the line its partials opened ends without a caption.
+            out.close_caption();
             out.advance(PipelineEvent::final_(""));
             co_return Status{};
         }
@@ -273,8 +278,10 @@ struct ProcessingStage {
         if (auto submitted = co_await out.tts->synthesize(std::move(request)); !submitted) {
             co_return submitted;
         }
-        // The limit also ends a stream whose chunks keep coming but never finish.
-        const auto deadline = std::chrono::steady_clock::now() + limits.synthesis_limit;
+        // The limit bounds the wait for the service, also for a stream whose chunks keep
+        // coming but never finish. The time the sink takes to play what came does not
+        // count: a long sentence that has all arrived plays to its end.
+        auto deadline = std::chrono::steady_clock::now() + limits.synthesis_limit;
         for (;;) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 out.notice(tts_timeout_notice());
@@ -292,9 +299,11 @@ struct ProcessingStage {
             auto& chunk = **next;
             auto samples = out.playback_resampler.process(chunk.samples);
             if (!samples.empty()) {
+                const auto began = std::chrono::steady_clock::now();
                 if (auto written = co_await out.sink->write(samples); !written) {
                     co_return written;
                 }
+                deadline += std::chrono::steady_clock::now() - began;
             }
             if (chunk.is_final) {
                 co_return Status{};
@@ -314,6 +323,24 @@ Task<Status> capture_then_park(CaptureTask capture) {
     }
     co_await park();
     co_return Status{};
+}
+
+// An exception from a library below the engines must not skip closing the source and the
+// sink: it ends the work with its text. A cancellation goes on as it came.
+Task<Status> unless_thrown(Task<Status> work) {
+    std::exception_ptr thrown;
+    std::string what;
+    try {
+        co_return co_await std::move(work);
+    } catch (const std::exception& error) {
+        thrown = std::current_exception();
+        what = error.what();
+    }
+    auto cancellation = co_await boost::asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != boost::asio::cancellation_type::none) {
+        std::rethrow_exception(thrown);
+    }
+    co_return fail(fmt::format("会话意外中止：{}", what));
 }
 
 Task<Status> work(Output& out, SessionInput& input, const RunnerLimits& limits) {
@@ -357,7 +384,8 @@ Task<Status> SessionRunner::run_conversation(SessionConfig config, SessionInput 
                std::move(*resampler), std::move(sink));
     out.advance(PipelineEvent::start());
 
-    auto outcome = co_await race(watch_stop(handle, limits.stop_poll), work(out, input, limits));
+    auto outcome = co_await race(watch_stop(handle, limits.stop_poll),
+                                 unless_thrown(work(out, input, limits)));
 
     co_await input.source->close();
     auto closed = co_await out.sink->close();

@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <limits>
+#include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 namespace parlox {
@@ -53,13 +56,17 @@ private:
 class ProbedSink final : public AudioSink {
 public:
     explicit ProbedSink(std::shared_ptr<Probe> probe, Status close_result = {},
-                        std::uint32_t rate = 48000)
-        : m_probe(std::move(probe)), m_close_result(std::move(close_result)), m_rate(rate) {
+                        std::uint32_t rate = 48000, Duration write_time = {})
+        : m_probe(std::move(probe)), m_close_result(std::move(close_result)), m_rate(rate),
+          m_write_time(write_time) {
         ++m_probe->alive;
     }
     ~ProbedSink() override { --m_probe->alive; }
     std::uint32_t sample_rate() const override { return m_rate; }
+    // Takes as long as playing would, like a sink whose queue is full.
     Task<Status> write(std::span<const std::int16_t> samples) override {
+        if (m_write_time > Duration::zero())
+            co_await sleep_for(m_write_time);
         m_probe->samples_written += samples.size();
         co_return Status{};
     }
@@ -76,6 +83,7 @@ private:
     std::shared_ptr<Probe> m_probe;
     Status m_close_result;
     std::uint32_t m_rate;
+    Duration m_write_time;
 };
 
 // Synthesis whose chunks never end for the first `endless` requests: each poll yields a
@@ -113,6 +121,62 @@ public:
         co_await sleep_for(1h);
         co_return std::unexpected(mt::TranslationError::timeout());
     }
+};
+
+// Synthesis whose whole sentence is ready at once: `chunks` chunks, the last one final.
+class ReadyTts final : public tts::TtsSession {
+public:
+    explicit ReadyTts(int chunks) : m_chunks(chunks) {}
+    std::string_view id() const override { return "ready"; }
+    std::uint32_t sample_rate() const override { return 24000; }
+    Task<Status> connect() override { co_return Status{}; }
+    Task<Status> synthesize(tts::TtsConfig) override {
+        m_left = m_chunks;
+        co_return Status{};
+    }
+    Task<Result<std::optional<tts::TtsChunk>>> next_chunk() override {
+        if (m_left == 0)
+            co_return std::optional<tts::TtsChunk>{};
+        --m_left;
+        co_return std::optional<tts::TtsChunk>{
+            tts::TtsChunk{std::vector<std::int16_t>(2400, 100), 24000, m_left == 0}};
+    }
+    Task<Status> finish() override { co_return Status{}; }
+
+private:
+    int m_chunks;
+    int m_left = 0;
+};
+
+// A translator whose library throws, as a JSON reader does on a number out of range.
+class ThrowingProvider final : public mt::TranslationProvider {
+public:
+    std::string_view id() const override { return "throwing"; }
+    Task<mt::TranslationOutcome> translate(mt::TranslationRequest) override {
+        throw std::out_of_range("number overflow parsing '1e999'");
+        co_return std::unexpected(mt::TranslationError::timeout());
+    }
+};
+
+// Recognition that says what it was given, one event per call, then finishes.
+class ListedStt final : public stt::SttSession {
+public:
+    explicit ListedStt(std::vector<stt::SttEvent> events)
+        : m_events(events.begin(), events.end()) {}
+    std::string_view id() const override { return "listed"; }
+    Task<Status> connect() override { co_return Status{}; }
+    Task<Status> send_audio(std::span<const std::int16_t>) override { co_return Status{}; }
+    Task<std::optional<stt::SttEvent>> next_event() override {
+        if (m_events.empty())
+            co_return std::nullopt;
+        auto event = std::move(m_events.front());
+        m_events.pop_front();
+        co_return event;
+    }
+    Task<Status> finish() override { co_return Status{}; }
+
+private:
+    std::deque<stt::SttEvent> m_events;
 };
 
 // Recognition that cannot connect; given a handle, it stops the session first, as a
@@ -177,10 +241,11 @@ struct RunnerTest : ::testing::Test {
         return Playback{std::move(tts), std::make_unique<ProbedSink>(probe)};
     }
 
-    RunLog run(SessionConfig config, SessionInput in, std::optional<Playback> out) {
-        auto result =
-            block_on(runtime, SessionRunner::run_conversation(std::move(config), std::move(in),
-                                                              std::move(out), observer, handle));
+    RunLog run(SessionConfig config, SessionInput in, std::optional<Playback> out,
+               RunnerLimits limits = {}) {
+        auto result = block_on(
+            runtime, SessionRunner::run_conversation(std::move(config), std::move(in),
+                                                     std::move(out), observer, handle, limits));
         return RunLog{std::move(result), observer->events()};
     }
 };
@@ -334,11 +399,57 @@ TEST_F(RunnerTest, StopDuringSynthesisEndsCleanly) {
 }
 
 TEST_F(RunnerTest, EndlessSynthesisTimesOutAndTheNextSentenceFollows) {
-    auto result = run(SessionConfig{}, input({100}, {{"一", "one", 10}, {"二", "two", 10}}),
-                      playback(std::make_unique<EndlessTts>(1)));
+    auto result =
+        run(SessionConfig{}, input({100}, {{"一", "one", 10}, {"二", "two", 10}}),
+            playback(std::make_unique<EndlessTts>(1)), RunnerLimits{.synthesis_limit = 300ms});
     ASSERT_TRUE(result.result.has_value());
     EXPECT_EQ(result.all<SessionEvent::Notice>(), (std::vector{tts_timeout_notice()}));
     EXPECT_EQ(result.all<SessionEvent::Latency>().size(), 2U);
+}
+
+// The limit is on the wait for the service: a sentence whose speech is all there plays to
+// its end however long the sink takes to play it.
+TEST_F(RunnerTest, PlayingASentenceDoesNotCountAgainstTheSynthesisLimit) {
+    const int chunks = 8;
+    auto result = run(SessionConfig{}, input({100}, {{"一", "one", 10}}),
+                      Playback{std::make_unique<ReadyTts>(chunks),
+                               std::make_unique<ProbedSink>(probe, Status{}, 24000, 60ms)},
+                      RunnerLimits{.synthesis_limit = 200ms});
+    ASSERT_TRUE(result.result.has_value()) << result.result.error();
+    EXPECT_EQ(result.all<SessionEvent::Notice>(), std::vector<SessionEvent::Notice>{});
+    EXPECT_EQ(probe->samples_written.load(), chunks * 2400U);
+    EXPECT_EQ(result.all<SessionEvent::Latency>().size(), 1U);
+}
+
+// An exception from a library below the engines ends the run with a failure text, and the
+// source and the sink are closed all the same.
+TEST_F(RunnerTest, AnExceptionBelowTheEnginesEndsTheRunAndClosesEverything) {
+    auto result =
+        run(decoupled(),
+            input({100}, {{"你好", std::nullopt, 10}}, std::make_shared<ThrowingProvider>()),
+            playback());
+    ASSERT_FALSE(result.result.has_value());
+    EXPECT_NE(result.result.error().find("number overflow"), std::string::npos)
+        << result.result.error();
+    EXPECT_TRUE(probe->source_closed);
+    EXPECT_TRUE(probe->sink_closed);
+}
+
+// A final that turns out blank closes the line its partials opened, so the next sentence
+// starts a line of its own.
+TEST_F(RunnerTest, BlankFinalClosesTheOpenLine) {
+    using stt::SttEvent;
+    auto in = input({100}, {});
+    in.stt = std::make_unique<ListedStt>(std::vector<SttEvent>{
+        SttEvent{SttEvent::Partial{"嗯"}}, SttEvent{SttEvent::Final{" \u3000", std::nullopt}},
+        SttEvent{SttEvent::Partial{"你"}}, SttEvent{SttEvent::Final{"你好", "hi"}}});
+    auto result = run(SessionConfig{}, std::move(in), std::nullopt);
+    ASSERT_TRUE(result.result.has_value()) << result.result.error();
+    std::vector<std::tuple<std::uint64_t, std::string, bool>> lines;
+    for (const auto& caption : result.all<SessionEvent::Caption>())
+        lines.emplace_back(caption.id, caption.source_text, caption.is_final);
+    using Line = std::tuple<std::uint64_t, std::string, bool>;
+    EXPECT_EQ(lines, (std::vector<Line>{{1, "嗯", false}, {2, "你", false}, {2, "你好", true}}));
 }
 
 TEST_F(RunnerTest, DroppingTheRunReleasesEverything) {

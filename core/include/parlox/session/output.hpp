@@ -30,6 +30,8 @@ struct Output {
     void partial_caption(std::string_view text);
     // A final text closes the open line, or takes a fresh id when none is open.
     void final_caption(std::string source, std::string translation);
+    // Ends the open line without a caption, for a final text that turned out blank.
+    void close_caption();
 
     void notice(SessionEvent::Notice notice);
     std::uint64_t since_start_ms() const;
