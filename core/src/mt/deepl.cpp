@@ -35,7 +35,8 @@ std::optional<std::string> deepl_target_lang(std::string_view code) {
 DeepLProvider::DeepLProvider(std::string api_key, ClientOptions options)
     : m_api_key(std::move(api_key)),
       m_url(options.endpoint.url(deepl_default_base_url, deepl_translate_path)),
-      m_client(HttpClientOptions{.extra_ca_file = std::move(options.endpoint.ca_file)}) {}
+      m_client(HttpClientOptions{.extra_ca_file = std::move(options.endpoint.ca_file)}),
+      m_request_timeout(options.request_timeout) {}
 
 std::string DeepLProvider::build_request_body(std::string_view text, std::string_view target_code) {
     OrderedJson body;
@@ -52,7 +53,8 @@ Task<TranslationOutcome> DeepLProvider::translate(TranslationRequest request) {
 
     auto http_request =
         json_post(m_url, "DeepL-Auth-Key " + m_api_key, build_request_body(request.text, *target));
-    auto answer = co_await exchange(m_client, std::move(http_request), "DeepL 请求失败：{}");
+    auto answer = co_await exchange(m_client, std::move(http_request), "DeepL 请求失败：{}",
+                                    m_request_timeout);
     if (!answer)
         co_return std::unexpected(std::move(answer.error()));
 

@@ -19,9 +19,12 @@ HttpRequest json_post(std::string url, std::string authorization, std::string bo
     return request;
 }
 
-Task<std::expected<Json, TranslationError>> exchange(HttpClient client, HttpRequest request,
-                                                     std::string transport_failure) {
-    auto response = co_await client.request(std::move(request));
+Task<std::expected<Json, TranslationError>>
+exchange(HttpClient client, HttpRequest request, std::string transport_failure, Duration limit) {
+    auto answered = co_await with_timeout(limit, client.request(std::move(request)));
+    if (!answered)
+        co_return std::unexpected(TranslationError::timeout());
+    auto& response = *answered;
     if (!response)
         co_return std::unexpected(TranslationError::unavailable(
             fmt::format(fmt::runtime(transport_failure), response.error())));
@@ -34,8 +37,9 @@ Task<std::expected<Json, TranslationError>> exchange(HttpClient client, HttpRequ
             "HTTP {}: {}", response->status_line(), first_chars(*text, excerpt_chars))));
     try {
         co_return Json::parse(*text);
-    } catch (const Json::parse_error& error) {
-        // The reader quotes the bytes it stopped at, which may split a character.
+    } catch (const Json::exception& error) {
+        // A syntax error, or a number beyond a double (out_of_range). The reader quotes the
+        // bytes it stopped at, which may split a character.
         co_return std::unexpected(TranslationError::request(
             fmt::format("响应不是合法 JSON：{}", to_valid_utf8(error.what()))));
     }

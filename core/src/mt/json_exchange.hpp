@@ -6,6 +6,7 @@
 #include "parlox/mt/translation.hpp"
 #include "parlox/net/http.hpp"
 #include "parlox/runtime/task.hpp"
+#include "parlox/runtime/time.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -22,9 +23,10 @@ using OrderedJson = nlohmann::ordered_json;
 HttpRequest json_post(std::string url, std::string authorization, std::string body);
 
 // The parsed answer, or the error the providers report the same way. `transport_failure`
-// is the "{}" pattern for a request that got no response, e.g. "DeepL 请求失败：{}".
+// is the "{}" pattern for a request that got no response, e.g. "DeepL 请求失败：{}"; a
+// request still unanswered after `limit` is a Timeout.
 Task<std::expected<Json, TranslationError>> exchange(HttpClient client, HttpRequest request,
-                                                     std::string transport_failure);
+                                                     std::string transport_failure, Duration limit);
 
 // Compact JSON text of the body; text that is not UTF-8 goes out with U+FFFD instead of
 // failing the request.

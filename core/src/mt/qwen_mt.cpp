@@ -31,7 +31,8 @@ std::string_view first_content(const Json& answer) {
 QwenMtProvider::QwenMtProvider(std::string api_key, std::string model, ClientOptions options)
     : m_api_key(std::move(api_key)), m_model(std::move(model)),
       m_url(options.endpoint.url(qwen_mt_default_base_url, qwen_mt_chat_path)),
-      m_client(HttpClientOptions{.extra_ca_file = std::move(options.endpoint.ca_file)}) {}
+      m_client(HttpClientOptions{.extra_ca_file = std::move(options.endpoint.ca_file)}),
+      m_request_timeout(options.request_timeout) {}
 
 std::string QwenMtProvider::build_request_body(std::string_view model, std::string_view source_name,
                                                std::string_view target_name,
@@ -53,7 +54,8 @@ Task<TranslationOutcome> QwenMtProvider::translate(TranslationRequest request) {
     auto body = build_request_body(m_model, language_name(request.source_lang),
                                    language_name(request.target_lang), request.text);
     auto http_request = json_post(m_url, "Bearer " + m_api_key, std::move(body));
-    auto answer = co_await exchange(m_client, std::move(http_request), "Qwen-MT 请求失败：{}");
+    auto answer = co_await exchange(m_client, std::move(http_request), "Qwen-MT 请求失败：{}",
+                                    m_request_timeout);
     if (!answer)
         co_return std::unexpected(std::move(answer.error()));
 

@@ -37,7 +37,8 @@ std::string joined_output_text(const Json& answer) {
 VolcProvider::VolcProvider(std::string api_key, std::string model, ClientOptions options)
     : m_api_key(std::move(api_key)), m_model(std::move(model)),
       m_url(options.endpoint.url(volc_default_base_url, volc_responses_path)),
-      m_client(HttpClientOptions{.extra_ca_file = std::move(options.endpoint.ca_file)}) {}
+      m_client(HttpClientOptions{.extra_ca_file = std::move(options.endpoint.ca_file)}),
+      m_request_timeout(options.request_timeout) {}
 
 std::string VolcProvider::build_request_body(std::string_view model, std::string_view source_code,
                                              std::string_view target_code, std::string_view text) {
@@ -60,7 +61,8 @@ std::string VolcProvider::build_request_body(std::string_view model, std::string
 Task<TranslationOutcome> VolcProvider::translate(TranslationRequest request) {
     auto body = build_request_body(m_model, request.source_lang, request.target_lang, request.text);
     auto http_request = json_post(m_url, "Bearer " + m_api_key, std::move(body));
-    auto answer = co_await exchange(m_client, std::move(http_request), "豆包翻译请求失败：{}");
+    auto answer = co_await exchange(m_client, std::move(http_request), "豆包翻译请求失败：{}",
+                                    m_request_timeout);
     if (!answer)
         co_return std::unexpected(std::move(answer.error()));
 

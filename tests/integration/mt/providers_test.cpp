@@ -16,6 +16,7 @@
 namespace parlox::mt {
 namespace {
 
+using namespace std::chrono_literals;
 using mockcloud::MtFailure;
 using mockcloud::MtService;
 using mockcloud::MtServiceScript;
@@ -258,13 +259,33 @@ TEST_P(Provider, ReportsEachFailureWithItsVariantAndText) {
          TranslationError::Kind::Request,
          "读取响应失败：",
          true},
+        {"a number beyond a double",
+         {},
+         "key-1",
+         [](MtService& s) {
+             s.reply_next(Reply::json(R"({"translations":1e999,"choices":1e999})"));
+         },
+         TranslationError::Kind::Request,
+         "响应不是合法 JSON：",
+         true},
+        {"no answer within the limit",
+         {},
+         "key-1",
+         [](MtService& s) {
+             auto late = Reply::json("{}");
+             late.delay = 5s;
+             s.reply_next(late);
+         },
+         TranslationError::Kind::Timeout,
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto service = vendor().service(script_with(c.charset));
         if (c.prepare)
             c.prepare(*service);
-        auto provider = vendor().provider(c.key, {.endpoint = {service->base_url()}});
+        auto provider =
+            vendor().provider(c.key, {.endpoint = {service->base_url()}, .request_timeout = 500ms});
         auto outcome = translate(*provider, hello());
         ASSERT_FALSE(outcome.has_value()) << outcome->text;
         EXPECT_EQ(outcome.error().kind(), c.kind);

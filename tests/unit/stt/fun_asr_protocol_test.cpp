@@ -102,6 +102,8 @@ TEST(FunAsrProtocol, ParsesServiceEvents) {
         }
         EXPECT_EQ(fun_asr::parse_event(c.text), c.expected) << c.text;
     }
+    // A number beyond a double makes the message unreadable, never an exception.
+    EXPECT_EQ(fun_asr::parse_event(header(R"("event":"task-started"},"n":1e999})")), std::nullopt);
 }
 
 TEST(FunAsrSession, HasItsOwnTaskIdAndRefusesWorkBeforeConnect) {

@@ -75,9 +75,10 @@ TEST(SonioxProtocol, ParsesResponses) {
 
     EXPECT_TRUE(soniox::parse_response(R"({"tokens":[],"finished":true})")->finished);
 
-    for (auto bad : {"not json", "[]", R"({"tokens":{}})", R"({"tokens":[{"is_final":true}]})",
-                     R"({"tokens":[{"text":"a"}]})", R"({"finished":"yes"})",
-                     R"({"error_code":70000})", R"({"error_code":-1})", R"({"error_message":3})"}) {
+    for (auto bad :
+         {"not json", "[]", R"({"tokens":{}})", R"({"tokens":[{"is_final":true}]})",
+          R"({"tokens":[{"text":"a"}]})", R"({"finished":"yes"})", R"({"error_code":70000})",
+          R"({"error_code":-1})", R"({"error_message":3})", R"({"tokens":[],"n":1e999})"}) {
         auto parsed = soniox::parse_response(bad);
         ASSERT_FALSE(parsed) << bad;
         EXPECT_FALSE(parsed.error().empty());

@@ -83,6 +83,7 @@ TEST(CartesiaReplies, Parsing) {
         EXPECT_EQ(*reply, c.expected) << c.text;
     }
     EXPECT_FALSE(parse_reply("{oops").has_value());
+    EXPECT_FALSE(parse_reply(R"({"type":"chunk","n":1e999})").has_value());
 }
 
 } // namespace

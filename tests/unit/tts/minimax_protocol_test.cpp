@@ -62,6 +62,8 @@ TEST(MiniMaxEvents, Parsing) {
         {"data:", {}},
         {"not json", {}},
         {"[1,2]", {}},
+        // A number beyond a double makes the frame unreadable, never an exception.
+        {R"({"event":"task_continued","data":{"audio":"00"},"n":1e999})", {}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_event(c.frame), c.expected) << c.frame;

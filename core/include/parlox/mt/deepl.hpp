@@ -30,6 +30,7 @@ private:
     std::string m_api_key;
     std::string m_url;
     HttpClient m_client;
+    Duration m_request_timeout;
 };
 
 // The DeepL target code for a language code: trimmed and upper-cased, then one of the

@@ -35,6 +35,7 @@ private:
     std::string m_model;
     std::string m_url;
     HttpClient m_client;
+    Duration m_request_timeout;
 };
 
 } // namespace parlox::mt
