@@ -283,6 +283,14 @@ Task<Status> MiniMaxSession::send(std::string message) {
 }
 
 Task<Status> MiniMaxSession::synthesize(TtsConfig config) {
+    // The protocol tags no audio with its request, so what the service still owes a
+    // request given up on (or one that failed) would play as this one's: start afresh.
+    if (m_request_open) {
+        debug("上一句未播完，重新连接");
+        (void)co_await finish();
+        if (auto connected = co_await connect(); !connected)
+            co_return connected;
+    }
     m_pending_text = config.text;
     std::string voice(trim(config.voice));
     if (voice.empty())
@@ -311,7 +319,9 @@ Task<Status> MiniMaxSession::synthesize(TtsConfig config) {
                 co_return fail("等待 task_started 超时");
         }
     }
-    co_return co_await send(minimax::task_continue_message(m_pending_text));
+    auto sent = co_await send(minimax::task_continue_message(m_pending_text));
+    m_request_open = sent.has_value();
+    co_return sent;
 }
 
 Task<Result<std::optional<TtsChunk>>> MiniMaxSession::next_chunk() {
@@ -330,12 +340,15 @@ Task<Result<std::optional<TtsChunk>>> MiniMaxSession::next_chunk() {
             auto samples = minimax::decode_hex_audio((*event)->audio_hex);
             if (!samples)
                 co_return fail(samples.error());
+            if ((*event)->is_final)
+                m_request_open = false;
             co_return Next{TtsChunk{.samples = std::move(*samples),
                                     .sample_rate = minimax_sample_rate,
                                     .is_final = (*event)->is_final}};
         }
         case minimax::Event::Kind::Finished:
             m_task_state = TaskState::Finished;
+            m_request_open = false;
             co_return Next{
                 TtsChunk{.samples = {}, .sample_rate = minimax_sample_rate, .is_final = true}};
         case minimax::Event::Kind::Failure:
@@ -352,6 +365,7 @@ Task<Status> MiniMaxSession::finish() {
     if (m_connection && m_task_state != TaskState::Finished)
         (void)co_await send(minimax::task_finish_message());
     m_task_state = TaskState::Finished;
+    m_request_open = false;
     m_connection.reset();
     co_return Status{};
 }

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace parlox {
@@ -123,6 +124,70 @@ TEST(TtsRunner, SpeaksThroughCartesia) {
     expect_spoken(run, expected_samples(&mockcloud::CartesiaSimulator::tone));
     EXPECT_EQ(simulator.requests().size(), sentences.size());
     EXPECT_TRUE(simulator.problems().empty());
+}
+
+// Keeps what the session plays, at the synthesis rate, so it compares sample for sample.
+class RecordingSink final : public AudioSink {
+public:
+    explicit RecordingSink(std::shared_ptr<std::vector<std::int16_t>> played)
+        : m_played(std::move(played)) {}
+    std::uint32_t sample_rate() const override { return 24000; }
+    Task<Status> write(std::span<const std::int16_t> samples) override {
+        m_played->insert(m_played->end(), samples.begin(), samples.end());
+        co_return Status{};
+    }
+    Task<Status> close() override { co_return Status{}; }
+
+private:
+    std::shared_ptr<std::vector<std::int16_t>> m_played;
+};
+
+// MiniMax tags no audio with its request: what the service still owed a sentence given up
+// on must not play as the next sentence's speech.
+TEST(TtsRunner, MiniMaxStartsAfreshAfterASentenceGivenUpOn) {
+    using namespace std::chrono_literals;
+    // Speech that comes as slowly as it is spoken, so the long sentence outlasts the limit
+    // while its chunks keep coming.
+    mockcloud::MiniMaxSimulator simulator(mockcloud::MiniMaxScript{.chunk_interval = 100ms});
+    std::string long_sentence;
+    for (int i = 0; i < 10; ++i)
+        long_sentence += "今天天气很好";
+    const std::string short_sentence = "你好";
+
+    auto tts = tts::build("minimax-speech", simulator.api_key(),
+                          tts::TtsBuildOptions("vi", "").with_endpoint({simulator.url()}));
+    ASSERT_TRUE(tts.has_value()) << tts.error();
+    auto played = std::make_shared<std::vector<std::int16_t>>();
+    SessionInput input{
+        std::make_unique<ScriptedSource>(48000, 2, std::vector<std::uint64_t>{400, 400}),
+        std::make_unique<FakeStt>(
+            FakeStt({{long_sentence, std::nullopt, 300}, {short_sentence, std::nullopt, 300}})
+                .with_format(16000, 1)),
+        std::make_shared<FakeMtProvider>()};
+    Playback playback{std::move(*tts), std::make_unique<RecordingSink>(played)};
+    auto observer = std::make_shared<CollectingObserver>();
+
+    Runtime runtime(2);
+    auto result = block_on(runtime, SessionRunner::run_conversation(
+                                        SessionConfig{.engine_mode = EngineMode::Decoupled},
+                                        std::move(input), std::move(playback), observer,
+                                        SessionHandle(), RunnerLimits{.synthesis_limit = 1s}));
+    ASSERT_TRUE(result.has_value()) << result.error();
+
+    std::vector<SessionEvent::Notice> notices;
+    for (const auto& event : observer->events()) {
+        if (auto* notice = std::get_if<SessionEvent::Notice>(&event.value))
+            notices.push_back(*notice);
+    }
+    EXPECT_EQ(notices, std::vector{tts_timeout_notice()});
+    // The short sentence's own speech is the last thing played.
+    auto spoken = mockcloud::MiniMaxSimulator::tone(FakeMtProvider::rewrite(short_sentence));
+    ASSERT_GE(played->size(), spoken.size());
+    EXPECT_TRUE(std::equal(spoken.begin(), spoken.end(), played->end() - spoken.size()));
+    auto tasks = simulator.tasks();
+    ASSERT_EQ(tasks.size(), 2U);
+    EXPECT_EQ(tasks[1].texts, std::vector{FakeMtProvider::rewrite(short_sentence)});
+    EXPECT_TRUE(simulator.problems().empty()) << simulator.problems().front();
 }
 
 } // namespace

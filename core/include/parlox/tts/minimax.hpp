@@ -111,6 +111,8 @@ private:
     bool m_closed = false;
     TaskState m_task_state = TaskState::None;
     std::string m_pending_text;
+    // A request was sent and its final chunk has not been handed out yet.
+    bool m_request_open = false;
     bool m_debug = false;
 };
 
