@@ -160,11 +160,12 @@ template <class Stream> struct StreamState final : State {
 
     WsEvent final_event_for(const boost::system::error_code& ec) const {
         const auto& reason = ws.reason();
-        // A close we started ends a pending read with operation_aborted; the peer's
-        // answer is in reason() all the same.
+        // Once the peer's close frame has arrived, it is what happened, however the
+        // teardown after it went: a close we started ends a pending read with
+        // operation_aborted, and a peer that cuts the connection without waiting for our
+        // answer makes the teardown fail (ENOTCONN, a reset).
         bool peer_closed =
-            ec == websocket::error::closed ||
-            (ec == asio::error::operation_aborted && reason.code != websocket::close_code::none);
+            ec == websocket::error::closed || reason.code != websocket::close_code::none;
         if (peer_closed) {
             auto code = static_cast<std::uint16_t>(reason.code);
             return WsClosed{code == 0 ? std::uint16_t{1005} : code,

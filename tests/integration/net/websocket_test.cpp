@@ -101,6 +101,8 @@ TEST(WebSocket, CloseFrameEndOfStreamAndFailureAreDistinct) {
             co_return;
         if (command->data == "close")
             co_await peer.close(4001, "bye");
+        else if (command->data == "close-and-drop")
+            co_await peer.close_and_drop(4002, "gone");
         else if (command->data == "drop")
             peer.drop();
         else if (command->data == "too-big")
@@ -112,6 +114,8 @@ TEST(WebSocket, CloseFrameEndOfStreamAndFailureAreDistinct) {
     };
     const Case cases[] = {
         {"close", WsClosed{4001, "bye"}},
+        // A close frame counts even when the peer cuts the connection before our answer.
+        {"close-and-drop", WsClosed{4002, "gone"}},
         {"drop", WsEnded{}},
         {"too-big", WsFailed{}},
     };

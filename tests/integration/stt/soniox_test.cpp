@@ -165,6 +165,8 @@ TEST_F(SonioxClient, ServiceFailuresEndTheSessionWithTheirTexts) {
         {"error code with message", SonioxStep::error(3200, 503, "Service unavailable"),
          "服务端返回错误：503: Service unavailable"},
         {"close while audio flows", SonioxStep::close(3200), "服务端在确认结束前关闭了连接"},
+        {"close, then the connection cut at once", SonioxStep::close_and_drop(3200),
+         "服务端在确认结束前关闭了连接"},
         {"connection cut", SonioxStep::drop(3200), "服务端在确认结束前关闭了连接"},
         {"malformed response", SonioxStep::raw(3200, "{not json"), "响应不是合法 JSON："},
     };

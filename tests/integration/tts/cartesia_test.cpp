@@ -179,6 +179,7 @@ TEST(CartesiaClient, MalformedRepliesAndClosing) {
          "Cartesia 音频解码失败："},
         {CartesiaAnswer::raw({"not json at all"}), "Cartesia 响应不是合法 JSON："},
         {CartesiaAnswer::of(CartesiaAnswer::Kind::Close), "Cartesia 连接已关闭"},
+        {CartesiaAnswer::of(CartesiaAnswer::Kind::CloseAndDrop), "Cartesia 连接已关闭"},
     };
     for (const auto& c : cases) {
         CartesiaSimulator simulator(CartesiaScript{.answers = {c.answer}});

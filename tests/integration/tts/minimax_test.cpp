@@ -178,6 +178,8 @@ TEST(MiniMaxClient, AudioAndStreamFailures) {
         {MiniMaxAnswer::fail_after_first_chunk(1002, "rate limit exceeded"),
          "MiniMax 任务失败（1002）：rate limit exceeded", true},
         {MiniMaxAnswer::of(Kind::CloseAfterFirstChunk), "MiniMax 连接已关闭", true},
+        // A close frame is a close even when the service does not wait for the answer.
+        {MiniMaxAnswer::of(Kind::CloseAndDropAfterFirstChunk), "MiniMax 连接已关闭", true},
         // A connection cut without a close frame is just as closed.
         {MiniMaxAnswer::of(Kind::DropAfterFirstChunk), "MiniMax 连接已关闭", true},
     };

@@ -187,6 +187,9 @@ Task<bool> answer(std::shared_ptr<State> state, WsPeer& peer, CartesiaAnswer rep
     case Kind::Close:
         co_await peer.close(1000, "bye");
         co_return false;
+    case Kind::CloseAndDrop:
+        co_await peer.close_and_drop(1000, "bye");
+        co_return false;
     case Kind::Speak:
     case Kind::ErrorAfterFirstChunk:
     case Kind::Unfinished:

@@ -170,6 +170,9 @@ Task<bool> answer(std::shared_ptr<State> state, WsPeer& peer, std::string text) 
         case Kind::CloseAfterFirstChunk:
             co_await peer.close(1000, "bye");
             co_return false;
+        case Kind::CloseAndDropAfterFirstChunk:
+            co_await peer.close_and_drop(1000, "bye");
+            co_return false;
         default:
             peer.drop();
             co_return false;

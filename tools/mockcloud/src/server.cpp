@@ -208,6 +208,16 @@ public:
                   timer.async_wait(use_tuple));
     }
 
+    Task<void> close_and_drop(std::uint16_t code, std::string reason) override {
+        // Written by hand below the WebSocket layer, which would wait for the answer: an
+        // unmasked close frame with its code and reason (short enough for one length byte).
+        std::string frame{'\x88', static_cast<char>(2 + reason.size()),
+                          static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+        frame += reason;
+        co_await asio::async_write(m_ws.next_layer(), asio::buffer(frame), use_tuple);
+        drop();
+    }
+
     void drop() override {
         boost::system::error_code ec;
         lowest(m_ws.next_layer()).close(ec);

@@ -108,6 +108,10 @@ SonioxStep SonioxStep::close(std::uint64_t after_audio_bytes) {
     return {.kind = Kind::Close, .after_audio_bytes = after_audio_bytes};
 }
 
+SonioxStep SonioxStep::close_and_drop(std::uint64_t after_audio_bytes) {
+    return {.kind = Kind::CloseAndDrop, .after_audio_bytes = after_audio_bytes};
+}
+
 SonioxStep SonioxStep::drop(std::uint64_t after_audio_bytes) {
     return {.kind = Kind::Drop, .after_audio_bytes = after_audio_bytes};
 }
@@ -234,6 +238,9 @@ private:
                 break;
             case SonioxStep::Kind::Close:
                 co_await m_peer.close(1000, {});
+                co_return false;
+            case SonioxStep::Kind::CloseAndDrop:
+                co_await m_peer.close_and_drop(1000, {});
                 co_return false;
             case SonioxStep::Kind::Drop:
                 m_peer.drop();

@@ -19,6 +19,7 @@ struct CartesiaAnswer {
         ErrorAfterFirstChunk, // one chunk, then the "error" reply
         Unfinished,           // the chunks but never "done"
         Close,                // the closing handshake instead of an answer
+        CloseAndDrop,         // a close frame instead of an answer, then the connection is cut
         Raw,                  // the frames below, verbatim ("{context}" becomes the context id)
     };
 

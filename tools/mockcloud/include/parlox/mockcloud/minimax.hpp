@@ -16,12 +16,13 @@ namespace parlox::mockcloud {
 // How the MiniMax simulator answers one "task_continue".
 struct MiniMaxAnswer {
     enum class Kind {
-        Speak,                // the text's tone in several chunks, the last one final
-        FailAfterFirstChunk,  // one chunk, then a base_resp error
-        CloseAfterFirstChunk, // one chunk, then the closing handshake
-        DropAfterFirstChunk,  // one chunk, then the TCP connection is cut
-        Silence,              // nothing: the request never finishes
-        Raw,                  // the frames below, verbatim
+        Speak,                       // the text's tone in several chunks, the last one final
+        FailAfterFirstChunk,         // one chunk, then a base_resp error
+        CloseAfterFirstChunk,        // one chunk, then the closing handshake
+        CloseAndDropAfterFirstChunk, // one chunk, a close frame, and the connection is cut
+        DropAfterFirstChunk,         // one chunk, then the TCP connection is cut
+        Silence,                     // nothing: the request never finishes
+        Raw,                         // the frames below, verbatim
     };
 
     Kind kind = Kind::Speak;

@@ -81,6 +81,9 @@ public:
     virtual Task<bool> send_binary(std::string data) = 0;
     // The closing handshake.
     virtual Task<void> close(std::uint16_t code = 1000, std::string reason = {}) = 0;
+    // A close frame, then the TCP connection is cut without waiting for the client's
+    // answer, as some services end a stream.
+    virtual Task<void> close_and_drop(std::uint16_t code = 1000, std::string reason = {}) = 0;
     // Cuts the TCP connection without a close frame.
     virtual void drop() = 0;
 };

@@ -28,11 +28,12 @@ struct SonioxScriptToken {
 // are taken in list order).
 struct SonioxStep {
     enum class Kind {
-        Tokens, // a response with these tokens
-        Error,  // a response with "error_code" (and "error_message" when given)
-        Raw,    // `text` sent as it is
-        Close,  // a close frame; nothing more is sent or read
-        Drop,   // the TCP connection is cut
+        Tokens,       // a response with these tokens
+        Error,        // a response with "error_code" (and "error_message" when given)
+        Raw,          // `text` sent as it is
+        Close,        // a close frame; nothing more is sent or read
+        CloseAndDrop, // a close frame, then the TCP connection is cut without waiting
+        Drop,         // the TCP connection is cut
     };
 
     Kind kind = Kind::Tokens;
@@ -48,6 +49,7 @@ struct SonioxStep {
                             std::optional<std::string> message);
     static SonioxStep raw(std::uint64_t after_audio_bytes, std::string text);
     static SonioxStep close(std::uint64_t after_audio_bytes);
+    static SonioxStep close_and_drop(std::uint64_t after_audio_bytes);
     static SonioxStep drop(std::uint64_t after_audio_bytes);
 };
 
