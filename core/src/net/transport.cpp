@@ -2,9 +2,9 @@
 
 #include "parlox/net/crypto.hpp"
 #include "parlox/net/url.hpp"
+#include "parlox/runtime/one_shot.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -17,6 +17,7 @@
 #include <charconv>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace parlox::net_detail {
@@ -31,30 +32,23 @@ bool is_ip_literal(const std::string& host) {
     return !ec;
 }
 
-// Runs the lookup as its own operation and waits on a channel for the answer, so the
-// waiting side can be cancelled at once while getaddrinfo finishes on its own.
+// Runs the lookup as its own operation and waits for its answer, so the waiting side can
+// be cancelled at once while getaddrinfo finishes on its own.
 Task<Result<std::vector<tcp::endpoint>>> resolve(std::string host, std::uint16_t port) {
     boost::system::error_code ec;
     auto address = asio::ip::make_address(host, ec);
     if (!ec)
         co_return std::vector<tcp::endpoint>{tcp::endpoint(address, port)};
 
-    using Answer =
-        asio::experimental::channel<void(boost::system::error_code, tcp::resolver::results_type)>;
-    struct Lookup {
-        explicit Lookup(const asio::any_io_executor& executor)
-            : resolver(executor), answer(executor, 1) {}
-        tcp::resolver resolver;
-        Answer answer;
-    };
-    auto executor = co_await asio::this_coro::executor;
-    auto lookup = std::make_shared<Lookup>(executor);
-    lookup->resolver.async_resolve(
-        host, std::to_string(port), tcp::resolver::numeric_service,
-        [lookup](boost::system::error_code error, tcp::resolver::results_type results) {
-            lookup->answer.try_send(error, std::move(results));
-        });
-    auto [error, results] = co_await lookup->answer.async_receive(use_tuple);
+    using Answer = std::pair<boost::system::error_code, tcp::resolver::results_type>;
+    OneShot<Answer> answer;
+    auto resolver = std::make_shared<tcp::resolver>(co_await asio::this_coro::executor);
+    resolver->async_resolve(host, std::to_string(port), tcp::resolver::numeric_service,
+                            [resolver, answer](boost::system::error_code error,
+                                               tcp::resolver::results_type results) mutable {
+                                answer.set(Answer(error, std::move(results)));
+                            });
+    auto [error, results] = co_await answer.wait();
     if (error)
         co_return fail("could not resolve " + host + ": " + describe(error));
     std::vector<tcp::endpoint> endpoints;

@@ -4,12 +4,12 @@
 // OpenSSL only, so the two Beast translation units stay the only heavy ones.
 
 #include "parlox/runtime/task.hpp"
+#include "parlox/runtime/time.hpp"
 #include "parlox/util/result.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -91,12 +91,7 @@ template <class T>
 Task<std::optional<T>> within(std::optional<std::chrono::milliseconds> limit, Task<T> op) {
     if (!limit)
         co_return co_await std::move(op);
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, *limit);
-    auto outcome = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
-    if (outcome.index() == 0)
-        co_return std::move(std::get<0>(outcome));
-    co_return std::nullopt;
+    co_return co_await with_timeout(*limit, std::move(op));
 }
 
 } // namespace parlox::net_detail

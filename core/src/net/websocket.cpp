@@ -2,13 +2,15 @@
 #include "parlox/net/websocket.hpp"
 
 #include "parlox/net/text.hpp"
+#include "parlox/runtime/async_mutex.hpp"
+#include "parlox/runtime/detail/wait_list.hpp"
+#include "parlox/runtime/time.hpp"
 #include "parlox/util/text.hpp"
 #include "transport.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -31,9 +33,6 @@ constexpr std::string_view user_agent = "Parlox/0.1";
 // How long close() waits for the peer to answer the close frame.
 constexpr std::chrono::seconds close_wait{3};
 
-// A wake-up call without payload; a buffered one means "look again".
-using Signal = asio::experimental::channel<void(boost::system::error_code)>;
-
 bool is_valid_close_code(std::uint16_t code) {
     return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
            (code >= 3000 && code <= 4999);
@@ -42,10 +41,11 @@ bool is_valid_close_code(std::uint16_t code) {
 } // namespace
 
 // Everything of a connection lives on its strand: the reader, sends, reads and close.
-struct WebSocketConnection::State {
+// The frame queue is guarded by the wait core's mutex all the same, as the run time's
+// wait lists require.
+struct WebSocketConnection::State : detail::WaitCore {
     State(Strand executor, std::size_t queue_capacity, std::size_t queue_bytes)
-        : strand(executor), capacity(queue_capacity), byte_budget(queue_bytes),
-          readable(executor, 1), space(executor, 1), write_lock(executor, 1) {}
+        : strand(executor), capacity(queue_capacity), byte_budget(queue_bytes) {}
     virtual ~State() = default;
 
     // Sends one frame; the caller holds the write lock.
@@ -63,29 +63,41 @@ struct WebSocketConnection::State {
         return 0;
     }
 
+    // These two run with the mutex held.
     bool full() const { return events.size() >= capacity || queued_bytes >= byte_budget; }
+    bool has_event() const { return !events.empty() || final_event.has_value(); }
 
     void push(WsEvent event) {
+        std::lock_guard lock(mutex);
         queued_bytes += payload_size(event);
         events.push_back(std::move(event));
-        readable.try_send(boost::system::error_code{});
+        readable.wake_all();
     }
 
     void finish(WsEvent event) {
+        std::lock_guard lock(mutex);
         if (!final_event)
             final_event = std::move(event);
-        readable.try_send(boost::system::error_code{});
+        readable.wake_all();
     }
 
     std::optional<WsEvent> take() {
+        std::lock_guard lock(mutex);
         if (!events.empty()) {
             auto event = std::move(events.front());
             events.pop_front();
             queued_bytes -= payload_size(event);
-            space.try_send(boost::system::error_code{});
+            space.wake_all();
             return event;
         }
         return final_event;
+    }
+
+    // Marks the connection dropped and releases a reader that waits for room.
+    void mark_dropped() {
+        std::lock_guard lock(mutex);
+        dropped = true;
+        space.wake_all();
     }
 
     Strand strand;
@@ -96,9 +108,9 @@ struct WebSocketConnection::State {
     std::size_t queued_bytes = 0;
     std::deque<WsEvent> events;
     std::optional<WsEvent> final_event;
-    Signal readable;   // the reader queued something
-    Signal space;      // the consumer took something
-    Signal write_lock; // holds one item while a write or close runs
+    detail::WaitList readable; // the reader queued something
+    detail::WaitList space;    // the consumer took something, or the connection was dropped
+    AsyncMutex write_lock;     // held while a write or close runs
     bool dropped = false;
 };
 
@@ -132,16 +144,10 @@ template <class Stream> struct StreamState final : State {
             drop();
             co_return Status{};
         }
-        using namespace asio::experimental::awaitable_operators;
-        asio::steady_timer timer(co_await asio::this_coro::executor, close_wait);
-        auto outcome =
-            co_await (ws.async_close(
-                          websocket::close_reason(static_cast<websocket::close_code>(code), reason),
-                          use_tuple) ||
-                      timer.async_wait(use_tuple));
+        auto closed = co_await with_timeout(close_wait, send_close(code, std::move(reason)));
         drop();
-        if (outcome.index() == 0) {
-            auto [ec] = std::get<0>(outcome);
+        if (closed) {
+            auto ec = *closed;
             if (ec && ec != websocket::error::closed && ec != asio::error::eof &&
                 ec != asio::ssl::error::stream_truncated)
                 co_return fail("closing failed: " + describe(ec));
@@ -149,11 +155,17 @@ template <class Stream> struct StreamState final : State {
         co_return Status{};
     }
 
+    // Our close frame and the wait for the peer's.
+    Task<boost::system::error_code> send_close(std::uint16_t code, std::string reason) {
+        websocket::close_reason frame(static_cast<websocket::close_code>(code), reason);
+        auto [ec] = co_await ws.async_close(frame, use_tuple);
+        co_return ec;
+    }
+
     void drop() override {
         if (dropped)
             return;
-        dropped = true;
-        space.close();
+        mark_dropped();
         boost::system::error_code ec;
         beast::get_lowest_layer(ws).close(ec);
     }
@@ -183,12 +195,11 @@ template <class Stream> struct StreamState final : State {
 // Takes frames off the socket into the queue until the connection ends; waits while
 // the queue is full so a slow consumer holds the peer back instead of growing memory.
 template <class Stream> Task<void> read_frames(std::shared_ptr<StreamState<Stream>> state) {
+    auto room_or_dropped = [&state] {
+        return !state->full() || state->dropped;
+    };
     for (;;) {
-        while (state->full() && !state->dropped) {
-            auto [ec] = co_await state->space.async_receive(use_tuple);
-            if (ec)
-                break;
-        }
+        co_await detail::wait_until(state, state->space, room_or_dropped);
         if (state->dropped) {
             state->finish(WsEnded{});
             co_return;
@@ -284,53 +295,36 @@ open_within_limit(std::shared_ptr<const WebSocketClient::Config> config, Strand 
     }
 }
 
+// A cancelled wait for the lock ends these with operation_aborted, which the caller's
+// on_connection_strand turns into its fallback.
 Task<Status> send_frame(std::shared_ptr<State> state, bool binary, std::string data) {
-    auto [ec] = co_await state->write_lock.async_send(boost::system::error_code{}, use_tuple);
-    if (ec)
-        co_return fail("sending was cancelled");
-    struct Unlock {
-        Signal& lock;
-        ~Unlock() {
-            lock.try_receive([](boost::system::error_code) {});
-        }
-    } unlock{state->write_lock};
+    auto turn = co_await state->write_lock.lock();
     co_return co_await state->write(binary, std::move(data));
 }
 
 Task<Status> close_connection(std::shared_ptr<State> state, std::uint16_t code,
                               std::string reason) {
-    auto [ec] = co_await state->write_lock.async_send(boost::system::error_code{}, use_tuple);
-    if (ec)
-        co_return fail("closing was cancelled");
-    struct Unlock {
-        Signal& lock;
-        ~Unlock() {
-            lock.try_receive([](boost::system::error_code) {});
-        }
-    } unlock{state->write_lock};
+    auto turn = co_await state->write_lock.lock();
     co_return co_await state->close_handshake(code, std::move(reason));
 }
 
-Task<std::optional<WsEvent>>
-next_event(std::shared_ptr<State> state,
-           std::optional<std::chrono::steady_clock::time_point> deadline) {
-    using namespace asio::experimental::awaitable_operators;
-    for (;;) {
-        if (auto event = state->take())
-            co_return event;
-        if (deadline) {
-            if (std::chrono::steady_clock::now() >= *deadline)
-                co_return std::nullopt;
-            asio::steady_timer timer(co_await asio::this_coro::executor, *deadline);
-            // Only the wake-up call can be lost to the race here, never a frame: frames
-            // stay in the queue until take() hands them out.
-            co_await (state->readable.async_receive(use_tuple) || timer.async_wait(use_tuple));
-        } else {
-            co_await state->readable.async_receive(use_tuple);
-        }
-        if (is_cancelled(co_await asio::this_coro::cancellation_state))
-            co_return std::nullopt;
-    }
+// The next frame or the final event; nothing when `limit` passes first. Frames stay in the
+// queue until take() hands them out, so giving up on the wait never loses one.
+Task<std::optional<WsEvent>> next_event(std::shared_ptr<State> state,
+                                        std::optional<Duration> limit) {
+    if (auto event = state->take())
+        co_return event;
+    if (limit && *limit <= Duration::zero())
+        co_return std::nullopt;
+    auto arrived = [&state] {
+        return state->has_event();
+    };
+    auto wait = detail::wait_until(state, state->readable, arrived);
+    if (!limit)
+        co_await std::move(wait);
+    else if (!co_await with_timeout(*limit, std::move(wait)))
+        co_return std::nullopt;
+    co_return state->take();
 }
 
 // Runs op on the connection's strand; an exception (the run time going away) becomes
@@ -397,8 +391,7 @@ Task<WsEvent> WebSocketConnection::read() {
 Task<std::optional<WsEvent>> WebSocketConnection::read(std::chrono::milliseconds timeout) {
     if (!m_state)
         co_return WsEnded{};
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    co_return co_await on_connection_strand(m_state, next_event(m_state, deadline),
+    co_return co_await on_connection_strand(m_state, next_event(m_state, timeout),
                                             std::optional<WsEvent>());
 }
 
