@@ -4,11 +4,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace parlox::test {
 
@@ -44,15 +46,27 @@ public:
     // Everything the server sends until it closes the connection. A reset (the server
     // closed with unread input) ends the reading like a close.
     std::string receive_all() {
-        std::string received;
+        std::string received = std::exchange(m_pending, {});
         boost::system::error_code ec;
         boost::asio::read(m_socket, boost::asio::dynamic_buffer(received), ec);
         return received;
     }
 
+    // What the server sent up to and including the next `marker`, for a stream that stays
+    // open; bytes read past it are kept for the next call. Throws when the server closes
+    // first.
+    std::string receive_until(std::string_view marker) {
+        auto end =
+            boost::asio::read_until(m_socket, boost::asio::dynamic_buffer(m_pending), marker);
+        auto piece = m_pending.substr(0, end);
+        m_pending.erase(0, end);
+        return piece;
+    }
+
 private:
     boost::asio::io_context m_io;
     boost::asio::ip::tcp::socket m_socket;
+    std::string m_pending;
 };
 
 } // namespace parlox::test

@@ -38,6 +38,13 @@ Result<std::unique_ptr<Application>> Application::setup(Platform platform, std::
 
     remove_retired_settings(*data_dir, errors);
 
+    // The console works on without the overlay when no loopback port can be had.
+    auto overlay = overlay::OverlayServer::start(parts.executor);
+    if (overlay)
+        application->m_overlay = std::move(*overlay);
+    else
+        errors << "parlox: " << overlay.error() << '\n';
+
     studio::StudioServices services{
         .audio = parts.audio,
         .keys = parts.keys,
@@ -69,6 +76,8 @@ void Application::register_commands(commands::CommandRouter& router) {
                                     .push_to_talk = m_push_to_talk.get(),
                                     .windows = m_platform.windows,
                                     .audio = m_platform.audio.get(),
+                                    .save_dialog = m_platform.save_dialog,
+                                    .overlay = m_overlay.get(),
                                     .voices = m_voices.get(),
                                     .account = m_account.get()});
 }

@@ -101,6 +101,7 @@ int run_console() {
     parts.environment = environment;
     parts.windows = &shell;
     parts.picker = &shell.file_picker();
+    parts.save_dialog = &shell.save_dialog();
     parts.browser = &browser;
     auto application = app::Application::setup(std::move(parts), std::cerr);
     if (!application) {

@@ -3,6 +3,7 @@
 #include "app_scheme.hpp"
 #include "file_picker.hpp"
 #include "gobject_ptr.hpp"
+#include "save_dialog.hpp"
 #include "web_bridge.hpp"
 
 #include "parlox/app/identity.hpp"
@@ -125,6 +126,14 @@ struct Shell::Windows {
         return window ? WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))) : nullptr;
     }
 
+    // The console window while it is open, for dialogs to sit over.
+    static std::function<GtkWindow*()> console_of(const std::shared_ptr<Windows>& windows) {
+        return [windows = std::weak_ptr<Windows>(windows)] {
+            auto live = windows.lock();
+            return live && live->console ? GTK_WINDOW(live->console) : nullptr;
+        };
+    }
+
     Options options;
     GObjectPtr<WebKitWebContext> context;
     WebBridge bridge;
@@ -135,10 +144,8 @@ struct Shell::Windows {
 
 Shell::Shell(const commands::CommandRouter& router, Executor executor, Options options)
     : m_windows(std::make_shared<Windows>(router, std::move(executor), std::move(options))),
-      m_picker(std::make_unique<GtkFilePicker>([windows = std::weak_ptr<Windows>(m_windows)] {
-          auto live = windows.lock();
-          return live && live->console ? GTK_WINDOW(live->console) : nullptr;
-      })) {}
+      m_picker(std::make_unique<GtkFilePicker>(Windows::console_of(m_windows))),
+      m_save_dialog(std::make_unique<GtkSaveDialog>(Windows::console_of(m_windows))) {}
 
 Shell::~Shell() = default;
 
@@ -184,6 +191,10 @@ Task<Status> Shell::open_captions() {
 
 voice::FilePicker& Shell::file_picker() {
     return *m_picker;
+}
+
+caption_export::SaveDialog& Shell::save_dialog() {
+    return *m_save_dialog;
 }
 
 WebKitWebView* Shell::console_view() const {

@@ -6,6 +6,7 @@
 #include "desktop/studio/cloud.hpp"
 #include "platform/audio/pulse_support.hpp"
 #include "support/private_display.hpp"
+#include "support/raw_socket.hpp"
 #include "support/x_client.hpp"
 
 #include <gtest/gtest.h>
@@ -282,6 +283,43 @@ TEST_F(Program, BridgeWithoutADisplayServesTheCommands) {
     // The end of the input ends the program as closing the console would.
     bridge.end_input();
     EXPECT_EQ(bridge.wait_exit(10s), 0);
+}
+
+// What OBS would show: the overlay's caption events follow the lines a run makes, and its
+// address works only with the token.
+TEST_F(Program, OverlayStreamsTheCaptionsOfTheRun) {
+    Bridge bridge(environment());
+    auto url = bridge.call("overlay_url");
+    ASSERT_TRUE(url && (*url)["ok"].is_string()) << url.value_or(json()).dump();
+    const auto address = (*url)["ok"].get<std::string>();
+    ASSERT_TRUE(address.starts_with("http://127.0.0.1:")) << address;
+    const auto authority = address.substr(7, address.find('/', 7) - 7);
+    const auto query = address.substr(address.find('?'));
+
+    test::RawSocket wrong(authority);
+    wrong.send("GET /captions?token=0 HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(wrong.receive_all().starts_with("HTTP/1.1 403 Forbidden\r\n"));
+
+    test::RawSocket events(authority);
+    events.send("GET /events" + query + " HTTP/1.1\r\n\r\n");
+    EXPECT_NE(events.receive_until("\r\n\r\n").find("text/event-stream"), std::string::npos);
+    EXPECT_NE(events.receive_until("\n\n").find("retry:"), std::string::npos);
+    EXPECT_EQ(events.receive_until("\n\n"), "data: {\"lines\":[]}\n\n");
+
+    ASSERT_TRUE(bridge.studio("submit", {{"text", "你好"}}));
+    // The console asks for snapshots all the time; each one brings the overlay up to date.
+    auto translated = snapshot_until(bridge, [](const json& snapshot) {
+        return !snapshot["lines"].empty() && snapshot["lines"][0]["target"] != "";
+    });
+    ASSERT_FALSE(translated["lines"].empty()) << translated.dump();
+    const auto wanted = json{{"lines",
+                              {{{"id", translated["lines"][0]["id"]},
+                                {"source", "你好"},
+                                {"target", translated["lines"][0]["target"]}}}}}
+                            .dump();
+    std::string event;
+    while (event != "data: " + wanted + "\n\n")
+        event = events.receive_until("\n\n");
 }
 
 class ProgramOnADisplay : public Program {

@@ -3,9 +3,11 @@
 #include "parlox/account/account_client.hpp"
 #include "parlox/app/window_host.hpp"
 #include "parlox/audio/audio_system.hpp"
+#include "parlox/caption_export/caption_export.hpp"
 #include "parlox/commands/router.hpp"
 #include "parlox/config/credentials.hpp"
 #include "parlox/config/paths.hpp"
+#include "parlox/overlay/overlay_server.hpp"
 #include "parlox/runtime/runtime.hpp"
 #include "parlox/runtime/task_handle.hpp"
 #include "parlox/runtime/time.hpp"
@@ -21,8 +23,9 @@
 
 namespace parlox::app {
 
-// The platform's pieces the application is built from. The picker, browser and window host
-// must outlive the application.
+// The platform's pieces the application is built from. The pickers, browser and window
+// host must outlive the application; without a save dialog, caption export says it is not
+// available.
 struct Platform {
     Executor executor;
     PathEnvironment environment = PathEnvironment::current();
@@ -30,13 +33,14 @@ struct Platform {
     std::shared_ptr<KeyProvider> keys;
     std::unique_ptr<studio::GlobalKey> key;
     voice::FilePicker* picker = nullptr;
+    caption_export::SaveDialog* save_dialog = nullptr;
     account::BrowserOpener* browser = nullptr;
     WindowHost* windows = nullptr;
     account::AccountClientOptions account;
 };
 
 // What lives from start-up to exit behind the page's commands: the studio, push-to-talk,
-// the voice workflow and the account client.
+// the voice workflow, the account client and the captions overlay for OBS.
 //
 // Threading: made, asked to close and destroyed on a plain thread (the main thread), never
 // on a run time thread; the commands run as tasks. Destroy it after the run time has shut
@@ -74,6 +78,7 @@ private:
     std::unique_ptr<voice::VoiceWorkflow> m_voices;
     std::unique_ptr<studio::StudioController> m_studio;
     std::unique_ptr<studio::PushToTalk> m_push_to_talk;
+    std::unique_ptr<overlay::OverlayServer> m_overlay;
     TaskHandle<> m_stop;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "parlox/app/window_host.hpp"
+#include "parlox/caption_export/caption_export.hpp"
 #include "parlox/commands/router.hpp"
 #include "parlox/runtime/runtime.hpp"
 #include "parlox/voice/file_picker.hpp"
@@ -49,6 +50,8 @@ public:
 
     // The recording dialog, over the console.
     voice::FilePicker& file_picker();
+    // The caption file's save dialog, over the console.
+    caption_export::SaveDialog& save_dialog();
 
     // The console's web view while the console is open, else null.
     WebKitWebView* console_view() const;
@@ -57,6 +60,7 @@ private:
     struct Windows;
     std::shared_ptr<Windows> m_windows;
     std::unique_ptr<voice::FilePicker> m_picker;
+    std::unique_ptr<caption_export::SaveDialog> m_save_dialog;
 };
 
 } // namespace parlox::shell
