@@ -1,7 +1,9 @@
 # Helpers that keep each module's CMakeLists to a few lines.
 
 # parlox_module(<name> SOURCES <files...> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
-# Declares the static library parlox_<name>; public headers live in core/include/parlox/<name>/.
+# Declares the static library parlox_<name>; public headers live in core/include/parlox/<name>/,
+# private ones beside the sources. DEPS are the modules whose headers the public headers
+# include, PRIVATE_DEPS those only the sources use.
 function(parlox_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(parlox_${name} STATIC ${ARG_SOURCES})
@@ -10,14 +12,18 @@ function(parlox_module name)
   add_library(parlox::${name} ALIAS parlox_${name})
 endfunction()
 
-# parlox_test(<name> SOURCES <files...> DEPS <targets...> [LABELS <labels...>]
-#             [ENVIRONMENT <NAME=value...>])
-# One GoogleTest program per module; every TEST becomes its own CTest case.
+# parlox_test(<name> SOURCES <files...> DEPS <targets...> [INTERNALS <module>]
+#             [LABELS <labels...>] [ENVIRONMENT <NAME=value...>])
+# One GoogleTest program per module; every TEST becomes its own CTest case. INTERNALS lets
+# the unit tests of a core module include its private headers.
 function(parlox_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "INTERNALS" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})
-  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} parlox::test_support GTest::gtest
+                                              GTest::gmock GTest::gtest_main)
+  if(ARG_INTERNALS)
+    target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/core/src/${ARG_INTERNALS})
+  endif()
   set(properties)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")

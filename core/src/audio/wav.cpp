@@ -1,6 +1,7 @@
 #include "parlox/audio/wav.hpp"
 
 #include "parlox/audio/samples.hpp"
+#include "parlox/util/file.hpp"
 
 #include <algorithm>
 #include <array>
@@ -184,21 +185,14 @@ Status write_pcm_wav(std::filesystem::path const& path, std::uint32_t sample_rat
 }
 
 Result<WavFileSource> WavFileSource::open(std::filesystem::path const& path) {
-    auto file = open_file(path, "rb");
-    if (!file)
-        return fail("打开 WAV 失败：" + last_error_text());
-    std::vector<std::uint8_t> bytes;
-    std::array<std::uint8_t, 1 << 16> chunk;
-    for (;;) {
-        errno = 0;
-        std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
-        if (got < chunk.size())
-            break;
+    auto bytes = read_file(path);
+    if (!bytes) {
+        auto reason = bytes.error().code.message();
+        if (bytes.error().step == ReadError::Step::Open)
+            return fail("打开 WAV 失败：" + reason);
+        return fail("读取 WAV 失败：" + reason);
     }
-    if (std::ferror(file.get()))
-        return fail("读取 WAV 失败：" + last_error_text());
-    return decode(bytes);
+    return decode(*bytes);
 }
 
 Result<WavFileSource> WavFileSource::decode(std::span<const std::uint8_t> file) {

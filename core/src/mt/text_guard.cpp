@@ -1,4 +1,4 @@
-#include "parlox/mt/text_guard.hpp"
+#include "text_guard.hpp"
 #include "parlox/util/ascii.hpp"
 
 #include "parlox/util/text.hpp"

@@ -1,18 +1,12 @@
 #include "parlox/net/text.hpp"
 
 #include "parlox/util/ascii.hpp"
+#include "parlox/util/charset.hpp"
 #include "parlox/util/text.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <vector>
-
-#if __has_include(<iconv.h>)
-#include <cerrno>
-#include <iconv.h>
-#define PARLOX_HAVE_ICONV 1
-#endif
 
 namespace parlox {
 
@@ -62,41 +56,6 @@ Charset classify(std::string_view label) {
     return Charset::Other;
 }
 
-#ifdef PARLOX_HAVE_ICONV
-// Decodes with iconv; each byte it cannot convert becomes U+FFFD. Nothing when iconv
-// does not know the charset.
-std::optional<std::string> decode_with_iconv(std::string_view bytes, const std::string& charset) {
-    iconv_t cd = iconv_open("UTF-8", charset.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return std::nullopt;
-
-    std::string out;
-    std::vector<char> input(bytes.begin(), bytes.end());
-    char* in = input.data();
-    std::size_t in_left = input.size();
-    std::array<char, 4096> chunk{};
-    while (in_left > 0) {
-        char* out_ptr = chunk.data();
-        std::size_t out_left = chunk.size();
-        std::size_t rc = iconv(cd, &in, &in_left, &out_ptr, &out_left);
-        out.append(chunk.data(), chunk.size() - out_left);
-        if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            // EILSEQ or a truncated sequence at the end: replace one byte and go on.
-            append_utf8(out, 0xFFFD);
-            ++in;
-            --in_left;
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        }
-    }
-    char* out_ptr = chunk.data();
-    std::size_t out_left = chunk.size();
-    iconv(cd, nullptr, nullptr, &out_ptr, &out_left);
-    out.append(chunk.data(), chunk.size() - out_left);
-    iconv_close(cd);
-    return out;
-}
-#endif
-
 } // namespace
 
 std::optional<std::string> charset_of(std::string_view content_type) {
@@ -131,25 +90,21 @@ std::string decode_text(std::string_view bytes, std::string_view content_type) {
     case Charset::Windows1252:
         return decode_cp1252(bytes);
     case Charset::Gb18030:
-#ifdef PARLOX_HAVE_ICONV
-        if (auto text = decode_with_iconv(bytes, "GB18030"))
+        if (auto text = decode_charset(bytes, "GB18030"))
             return to_valid_utf8(*text);
-#endif
         return to_valid_utf8(bytes);
     case Charset::Other:
         break;
     }
-#ifdef PARLOX_HAVE_ICONV
-    // Only plain labels reach iconv; anything else is not a charset name.
+    // Only plain labels reach the system's converter; anything else is not a charset name.
     bool plain = std::all_of(charset->begin(), charset->end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
                c == '.' || c == ':';
     });
     if (plain) {
-        if (auto text = decode_with_iconv(bytes, *charset))
+        if (auto text = decode_charset(bytes, *charset))
             return to_valid_utf8(*text);
     }
-#endif
     return to_valid_utf8(bytes);
 }
 

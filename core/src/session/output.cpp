@@ -1,4 +1,4 @@
-#include "parlox/session/output.hpp"
+#include "output.hpp"
 
 namespace parlox {
 

@@ -1,11 +1,11 @@
 #include "parlox/session/runner.hpp"
 
+#include "output.hpp"
 #include "parlox/audio/null_sink.hpp"
 #include "parlox/audio/samples.hpp"
 #include "parlox/mt/protected_translator.hpp"
 #include "parlox/runtime/queue.hpp"
 #include "parlox/runtime/time.hpp"
-#include "parlox/session/output.hpp"
 #include "parlox/util/text.hpp"
 
 #include <boost/asio/post.hpp>

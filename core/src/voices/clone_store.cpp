@@ -1,7 +1,5 @@
 #include "parlox/voices/clone_store.hpp"
 
-#include "files.hpp"
-
 #include "parlox/net/crypto.hpp"
 #include "parlox/util/file.hpp"
 #include "parlox/util/json.hpp"
@@ -248,9 +246,9 @@ std::string fingerprint_bytes(std::string_view bytes) {
 }
 
 Result<std::string> sample_fingerprint(const std::filesystem::path& path) {
-    auto bytes = read_whole_file(path);
+    auto bytes = read_file(path);
     if (!bytes)
-        return fail("读取录音失败：" + bytes.error().message());
+        return fail("读取录音失败：" + bytes.error().code.message());
     return fingerprint_bytes(*bytes);
 }
 
@@ -285,11 +283,11 @@ Result<std::vector<CloneRecord>> parse_clone_records(std::string_view text) {
 CloneStore::CloneStore(const std::filesystem::path& folder) : m_path(folder / store_file_name) {}
 
 Result<std::vector<CloneRecord>> CloneStore::try_load() const {
-    auto bytes = read_whole_file(m_path);
+    auto bytes = read_file(m_path);
     if (!bytes) {
-        if (bytes.error() == std::errc::no_such_file_or_directory)
+        if (bytes.error().code == std::errc::no_such_file_or_directory)
             return std::vector<CloneRecord>{};
-        return fail("读取克隆记录失败：" + bytes.error().message());
+        return fail("读取克隆记录失败：" + bytes.error().code.message());
     }
     auto records = parse_clone_records(
         std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));

@@ -1,6 +1,6 @@
 #include "parlox/voices/samples.hpp"
 
-#include "files.hpp"
+#include "parlox/util/file.hpp"
 
 namespace parlox::voices {
 
@@ -61,7 +61,7 @@ std::uint64_t estimate_duration_seconds(std::span<const std::uint8_t> file) {
 }
 
 std::optional<std::uint64_t> estimate_duration_seconds(const std::filesystem::path& path) {
-    auto bytes = read_whole_file(path);
+    auto bytes = read_file(path);
     if (!bytes)
         return std::nullopt;
     return estimate_duration_seconds(*bytes);

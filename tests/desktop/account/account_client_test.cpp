@@ -2,8 +2,8 @@
 #include "parlox/account/account_client.hpp"
 
 #include "parlox/mockcloud/account.hpp"
-#include "parlox/mockcloud/run.hpp"
 #include "parlox/net/url.hpp"
+#include "support/eventually.hpp"
 #include "support/raw_socket.hpp"
 #include "support/scripted_browser.hpp"
 
@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using mockcloud::AccountEndpoint;
 using mockcloud::AccountService;
-using mockcloud::eventually;
+using test::eventually;
 using test::ScriptedBrowser;
 
 const std::string no_connection = "无法连接账号服务，请稍后重试。";

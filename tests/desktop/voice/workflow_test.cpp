@@ -9,10 +9,10 @@
 #include "support/wav_bytes.hpp"
 
 #include "parlox/mockcloud/minimax.hpp"
-#include "parlox/mockcloud/run.hpp"
 #include "parlox/runtime/runtime.hpp"
 #include "parlox/runtime/task_handle.hpp"
 #include "parlox/voices/clone_store.hpp"
+#include "support/run_task.hpp"
 
 #include "support/error_of.hpp"
 
@@ -35,8 +35,8 @@ using parlox::test::error_of;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using mockcloud::eventually;
 using mockcloud::MiniMaxAccountFault;
+using test::eventually;
 using voices::CloneStatus;
 
 constexpr std::string_view consent = "2026-11-23";
@@ -474,7 +474,7 @@ TEST_F(WorkflowTest, SpeechSessionSpeaksWithTheChosenVoice) {
     ASSERT_TRUE(config.has_value()) << config.error();
     auto session = speech_session(*config, m_keys, "minimax:parlox-0123", "en");
     ASSERT_TRUE(session.has_value()) << session.error();
-    auto final_seen = mockcloud::run_for([](tts::TtsSession* s) -> Task<bool> {
+    auto final_seen = test::run_task([](tts::TtsSession* s) -> Task<bool> {
         auto connected = co_await s->connect();
         EXPECT_TRUE(connected.has_value()) << connected.error();
         auto sent = co_await s->synthesize(tts::TtsConfig::sentence("Hello", "parlox-0123", "en"));

@@ -3,9 +3,9 @@
 #include "parlox/config/app_config.hpp"
 #include "parlox/mockcloud/deepl.hpp"
 #include "parlox/mockcloud/qwen_mt.hpp"
-#include "parlox/mockcloud/run.hpp"
 #include "parlox/mockcloud/volc.hpp"
 #include "parlox/mt/registry.hpp"
+#include "support/run_task.hpp"
 
 #include "support/memory_keys.hpp"
 
@@ -21,7 +21,7 @@ using mockcloud::MtService;
 using mockcloud::MtServiceScript;
 
 TranslationOutcome translate(TranslationProvider& provider) {
-    return mockcloud::run_for(provider.translate(TranslationRequest("你好", "zh", "vi")));
+    return test::run_task(provider.translate(TranslationRequest("你好", "zh", "vi")));
 }
 
 TEST(MtFactory, KeyWithSpacesAtBothEndsIsUsedAsGiven) {

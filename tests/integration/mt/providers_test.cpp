@@ -2,11 +2,11 @@
 // sockets.
 #include "parlox/mockcloud/deepl.hpp"
 #include "parlox/mockcloud/qwen_mt.hpp"
-#include "parlox/mockcloud/run.hpp"
 #include "parlox/mockcloud/volc.hpp"
 #include "parlox/mt/deepl.hpp"
 #include "parlox/mt/qwen_mt.hpp"
 #include "parlox/mt/volc.hpp"
+#include "support/run_task.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
@@ -96,7 +96,7 @@ MtServiceScript script_with(std::string charset = {}) {
 }
 
 TranslationOutcome translate(TranslationProvider& provider, TranslationRequest request) {
-    return mockcloud::run_for(provider.translate(std::move(request)));
+    return test::run_task(provider.translate(std::move(request)));
 }
 
 TranslationRequest hello() {
@@ -326,7 +326,7 @@ TEST_P(Provider, ConcurrentCallsShareOneProvider) {
                                            y.value_or(TranslationResult{}).text,
                                            z.value_or(TranslationResult{}).text};
     };
-    EXPECT_EQ(mockcloud::run_for(all()), (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(test::run_task(all()), (std::vector<std::string>{"one", "two", "three"}));
     EXPECT_EQ(service->requests().size(), 3u);
 }
 

@@ -1,9 +1,9 @@
 // The HTTP client against the local simulators over real sockets.
 #include "parlox/mockcloud/proxy.hpp"
-#include "parlox/mockcloud/run.hpp"
 #include "parlox/mockcloud/server.hpp"
 #include "parlox/net/http.hpp"
 #include "parlox/util/text.hpp"
+#include "support/run_task.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,10 +20,10 @@ using mockcloud::Fault;
 using mockcloud::Framing;
 using mockcloud::MockServer;
 using mockcloud::Reply;
-using mockcloud::run_for;
+using test::run_task;
 
 Result<HttpResponse> send(const HttpClient& client, HttpRequest request) {
-    return run_for(client.request(std::move(request)));
+    return run_task(client.request(std::move(request)));
 }
 
 Result<HttpResponse> get(const HttpClient& client, std::string url) {
@@ -233,7 +233,7 @@ TEST(HttpClient, TimeOuts) {
     options.connect_timeout = 5s;
     options.request_timeout = 300ms;
     HttpClient bounded(options);
-    auto late = run_for(bounded.request(HttpRequest::get(slow.http_url("/slow"))), 10s);
+    auto late = run_task(bounded.request(HttpRequest::get(slow.http_url("/slow"))), 10s);
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error(), "the request timed out");
 
@@ -245,9 +245,9 @@ TEST(HttpClient, TimeOuts) {
     auto connect_options = direct();
     connect_options.connect_timeout = 300ms;
     HttpClient connecting(connect_options);
-    auto stuck = run_for(connecting.request(HttpRequest::get(
-                             "https://127.0.0.1:" + std::to_string(silent.port()) + "/")),
-                         10s);
+    auto stuck = run_task(connecting.request(HttpRequest::get(
+                              "https://127.0.0.1:" + std::to_string(silent.port()) + "/")),
+                          10s);
     ASSERT_FALSE(stuck);
     EXPECT_EQ(stuck.error(),
               "connecting to 127.0.0.1:" + std::to_string(silent.port()) + " timed out");
@@ -268,7 +268,7 @@ TEST(HttpClient, ADroppedRequestStopsAtOnce) {
                                  timer.async_wait(boost::asio::use_awaitable));
         co_return outcome.index() == 1;
     };
-    EXPECT_TRUE(run_for(race(HttpClient(direct()), server.http_url("/")), 10s));
+    EXPECT_TRUE(run_task(race(HttpClient(direct()), server.http_url("/")), 10s));
 }
 
 TEST(HttpClient, Redirects) {
@@ -438,7 +438,7 @@ TEST(HttpClient, ConcurrentRequestsShareOneClient) {
                                    one(shared, base + "/c"));
         co_return int(a) + int(b) + int(c);
     };
-    EXPECT_EQ(run_for(many(client, server.http_url("")), 20s), 3);
+    EXPECT_EQ(run_task(many(client, server.http_url("")), 20s), 3);
     EXPECT_EQ(served.load(), 3);
 }
 

@@ -1,7 +1,7 @@
 // The WebSocket client against the local simulators over real sockets.
-#include "parlox/mockcloud/run.hpp"
 #include "parlox/mockcloud/server.hpp"
 #include "parlox/net/websocket.hpp"
+#include "support/run_task.hpp"
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -17,9 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using mockcloud::MockServer;
-using mockcloud::run_for;
 using mockcloud::WsFrame;
 using mockcloud::WsPeer;
+using test::run_task;
 using Connected = std::expected<WebSocketConnection, WsConnectError>;
 
 Task<void> pause(std::chrono::milliseconds duration) {
@@ -71,7 +71,7 @@ TEST(WebSocket, EchoesTextAndBinaryWithHandshakeHeaders) {
             events.push_back(co_await connection->read());
             co_return events;
         };
-        auto events = run_for(
+        auto events = run_task(
             session(client_trusting(&certificates), server.ws_url("/api-ws/v1/inference?x=1")));
         ASSERT_EQ(events.size(), 4u) << text_of(events.at(0));
         EXPECT_EQ(events[0], WsEvent(WsText{R"({"header":{"action":"run-task"}})"}));
@@ -79,7 +79,7 @@ TEST(WebSocket, EchoesTextAndBinaryWithHandshakeHeaders) {
         EXPECT_EQ(events[2], WsEvent(WsText{""}));
         EXPECT_EQ(events[3], WsEvent(WsClosed{1000, ""}));
 
-        ASSERT_TRUE(mockcloud::eventually(
+        ASSERT_TRUE(test::eventually(
             [&] { return server.websocket_sessions().at(0).close_code.has_value(); }));
         auto seen = server.websocket_sessions().at(0);
         EXPECT_EQ(seen.handshake.target, "/api-ws/v1/inference?x=1");
@@ -137,7 +137,7 @@ TEST(WebSocket, CloseFrameEndOfStreamAndFailureAreDistinct) {
             };
             WebSocketOptions options;
             options.max_message_bytes = 1024;
-            auto [first, again, sent] = run_for(
+            auto [first, again, sent] = run_task(
                 session(client_trusting(&certificates, options), server.ws_url(), c.command));
             // A failure's text is the library's; only its kind matters here.
             EXPECT_EQ(first.index(), c.expected.index()) << text_of(first);
@@ -201,7 +201,7 @@ TEST(WebSocket, ShortReadsSayNothingYetWithoutLosingALaterFrame) {
         log.push_back("burst complete");
         co_return log;
     };
-    auto log = run_for(session(WebSocketClient(), server.ws_url()));
+    auto log = run_task(session(WebSocketClient(), server.ws_url()));
     EXPECT_EQ(log, (std::vector<std::string>{"nothing", "abandoned", "late", "burst complete"}));
 }
 
@@ -255,7 +255,7 @@ TEST(WebSocket, AbandonedReadsAreSafe) {
                 co_return "ended without the close frame";
         }
     };
-    EXPECT_EQ(run_for(session(WebSocketClient(), server.ws_url())), "done");
+    EXPECT_EQ(run_task(session(WebSocketClient(), server.ws_url())), "done");
 }
 
 TEST(WebSocket, ASmallQueueHoldsThePeerBackAndLosesNothing) {
@@ -282,10 +282,10 @@ TEST(WebSocket, ASmallQueueHoldsThePeerBackAndLosesNothing) {
     // Held back by the number of frames, then by their bytes.
     WebSocketOptions by_count;
     by_count.queue_capacity = 2;
-    EXPECT_EQ(run_for(session(WebSocketClient(by_count), server.ws_url())), "ok");
+    EXPECT_EQ(run_task(session(WebSocketClient(by_count), server.ws_url())), "ok");
     WebSocketOptions by_size;
     by_size.max_message_bytes = 1500;
-    EXPECT_EQ(run_for(session(WebSocketClient(by_size), server.ws_url())), "ok");
+    EXPECT_EQ(run_task(session(WebSocketClient(by_size), server.ws_url())), "ok");
 }
 
 // A reading task beside two sending tasks, on a pool of two threads.
@@ -349,11 +349,11 @@ TEST(WebSocket, ConnectFailures) {
         return "ws://127.0.0.1:" + std::to_string(port) + "/";
     };
 
-    auto refused = run_for(attempt(WebSocketClient(), local(mockcloud::unused_port()), {}));
+    auto refused = run_task(attempt(WebSocketClient(), local(mockcloud::unused_port()), {}));
     EXPECT_EQ(refused.kind, Kind::Failed);
     EXPECT_NE(refused.message.find("could not connect"), std::string::npos) << refused.message;
 
-    auto declined = run_for(attempt(WebSocketClient(), plain_http.ws_url("/tts"), {}));
+    auto declined = run_task(attempt(WebSocketClient(), plain_http.ws_url("/tts"), {}));
     EXPECT_EQ(declined.kind, Kind::Failed);
     EXPECT_NE(declined.message.find("401 Unauthorized: {\"error\":\"unauthorized\"}"),
               std::string::npos)
@@ -361,22 +361,22 @@ TEST(WebSocket, ConnectFailures) {
 
     WebSocketOptions quick;
     quick.connect_timeout = 300ms;
-    auto stuck = run_for(attempt(WebSocketClient(quick), local(silent.port()), {}), 10s);
+    auto stuck = run_task(attempt(WebSocketClient(quick), local(silent.port()), {}), 10s);
     EXPECT_EQ(stuck.kind, Kind::TimedOut);
     EXPECT_EQ(stuck.message,
               "connecting to 127.0.0.1:" + std::to_string(silent.port()) + " timed out");
 
-    auto untrusted = run_for(attempt(WebSocketClient(), tls_server.ws_url(), {}));
+    auto untrusted = run_task(attempt(WebSocketClient(), tls_server.ws_url(), {}));
     EXPECT_EQ(untrusted.kind, Kind::Failed);
     EXPECT_NE(untrusted.message.find("certificate rejected"), std::string::npos)
         << untrusted.message;
 
     for (const char* url : {"", "http://127.0.0.1/", "wss://", "ws://bad host/"}) {
-        auto invalid = run_for(attempt(WebSocketClient(), url, {}));
+        auto invalid = run_task(attempt(WebSocketClient(), url, {}));
         EXPECT_EQ(invalid.kind, Kind::InvalidRequest) << url;
     }
     HttpHeaders injected{{"Authorization", "Bearer k\r\nX: y"}};
-    auto bad_header = run_for(attempt(WebSocketClient(), local(1), injected));
+    auto bad_header = run_task(attempt(WebSocketClient(), local(1), injected));
     EXPECT_EQ(bad_header.kind, Kind::InvalidRequest);
     // The text names the header, never its value: it may be a key.
     EXPECT_EQ(bad_header.message, "invalid value for header Authorization");
@@ -398,8 +398,8 @@ TEST(WebSocket, DroppingTheConnectionEndsItAtOnce) {
         co_return sent.has_value();
         // The connection is destroyed here, without a close frame.
     };
-    EXPECT_TRUE(run_for(session(WebSocketClient(), server.ws_url())));
-    EXPECT_TRUE(mockcloud::eventually([&] { return handler_done.load(); }));
+    EXPECT_TRUE(run_task(session(WebSocketClient(), server.ws_url())));
+    EXPECT_TRUE(test::eventually([&] { return handler_done.load(); }));
     auto seen = server.websocket_sessions().at(0);
     EXPECT_EQ(seen.received, std::vector<WsFrame>{WsFrame::text("hello")});
     EXPECT_FALSE(seen.close_code);
@@ -418,10 +418,10 @@ TEST(WebSocket, CloseValidatesItsArguments) {
         co_return std::vector<bool>{bad_code.has_value(), long_reason.has_value(), fine.has_value(),
                                     twice.has_value()};
     };
-    EXPECT_EQ(run_for(session(WebSocketClient(), server.ws_url())),
+    EXPECT_EQ(run_task(session(WebSocketClient(), server.ws_url())),
               (std::vector<bool>{false, false, true, true}));
-    ASSERT_TRUE(mockcloud::eventually(
-        [&] { return server.websocket_sessions().at(0).close_code.has_value(); }));
+    ASSERT_TRUE(
+        test::eventually([&] { return server.websocket_sessions().at(0).close_code.has_value(); }));
     EXPECT_EQ(server.websocket_sessions().at(0).close_code, 1001);
 }
 

@@ -2,8 +2,8 @@
 #include "harness.hpp"
 
 #include "parlox/mockcloud/funasr.hpp"
-#include "parlox/mockcloud/run.hpp"
 #include "parlox/stt/fun_asr.hpp"
+#include "support/run_task.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 // Sessions made in a test keep tasks on this run time, so it outlives them.
 class FunAsrClient : public testing::Test {
 protected:
-    template <class T> T run(Task<T> task) { return test::run_on(m_runtime, std::move(task)); }
+    template <class T> T run(Task<T> task) { return test::run_task(m_runtime, std::move(task)); }
 
 private:
     Runtime m_runtime{2};

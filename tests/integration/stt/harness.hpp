@@ -1,10 +1,10 @@
 #pragma once
 
-#include "parlox/mockcloud/run.hpp"
 #include "parlox/runtime/runtime.hpp"
 #include "parlox/runtime/task_handle.hpp"
 #include "parlox/runtime/time.hpp"
 #include "parlox/stt/stt_session.hpp"
+#include "support/run_task.hpp"
 
 #include <chrono>
 #include <ostream>
@@ -26,24 +26,6 @@ inline void PrintTo(const SttEvent& event, std::ostream* out) {
 } // namespace parlox::stt
 
 namespace parlox::test {
-
-// Runs a task on the run time and waits for its value. The run time must outlive every
-// session the task used, as sessions keep tasks and connections on it. A task that hangs
-// past the guard fails loudly instead of stalling the suite.
-template <class T>
-T run_on(Runtime& runtime, Task<T> task,
-         std::chrono::milliseconds guard = std::chrono::seconds(30)) {
-    auto handle = spawn(runtime, std::move(task));
-    if (!mockcloud::eventually([&] { return handle.finished(); }, guard)) {
-        handle.abort();
-        handle.wait();
-        throw std::runtime_error("the task did not finish within its hang guard");
-    }
-    if (handle.outcome() != TaskOutcome::Completed)
-        throw std::runtime_error("the task failed");
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*handle.take_result());
-}
 
 // Polls next_event until `count` events came or the guard passed. With `patience`, every
 // call is abandoned after that long, as the session runner does with its time-out.

@@ -6,11 +6,11 @@
 #include "parlox/fakes/fake_tts.hpp"
 #include "parlox/fakes/scripted_source.hpp"
 #include "parlox/mockcloud/funasr.hpp"
-#include "parlox/mockcloud/run.hpp"
 #include "parlox/mockcloud/soniox.hpp"
 #include "parlox/session/runner.hpp"
 #include "parlox/stt/fun_asr.hpp"
 #include "parlox/stt/soniox.hpp"
+#include "support/run_task.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ namespace {
 
 class RecognitionSession : public testing::Test {
 protected:
-    Status run(Task<Status> task) { return test::run_on(m_runtime, std::move(task)); }
+    Status run(Task<Status> task) { return test::run_task(m_runtime, std::move(task)); }
 
 private:
     Runtime m_runtime{2};

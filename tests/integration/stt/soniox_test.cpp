@@ -1,9 +1,9 @@
 // The Soniox client against the local simulator over real sockets.
 #include "harness.hpp"
 
-#include "parlox/mockcloud/run.hpp"
 #include "parlox/mockcloud/soniox.hpp"
 #include "parlox/stt/soniox.hpp"
+#include "support/run_task.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,7 +14,7 @@ namespace {
 // Sessions made in a test keep tasks on this run time, so it outlives them.
 class SonioxClient : public testing::Test {
 protected:
-    template <class T> T run(Task<T> task) { return test::run_on(m_runtime, std::move(task)); }
+    template <class T> T run(Task<T> task) { return test::run_task(m_runtime, std::move(task)); }
 
 private:
     Runtime m_runtime{2};

@@ -1,8 +1,8 @@
 #include "collect.hpp"
 
 #include "parlox/mockcloud/cartesia.hpp"
-#include "parlox/mockcloud/run.hpp"
 #include "parlox/tts/cartesia.hpp"
+#include "support/run_task.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ CartesiaSession session_for(const CartesiaSimulator& simulator, std::string ca_f
 
 // Connects, then speaks each request in turn; stops at the first error.
 std::vector<Spoken> speak(CartesiaSession& session, std::vector<TtsConfig> requests) {
-    return mockcloud::run_for(
+    return test::run_task(
         [](CartesiaSession* s, std::vector<TtsConfig> all) -> Task<std::vector<Spoken>> {
             std::vector<Spoken> out;
             if (auto connected = co_await s->connect(); !connected) {
@@ -150,7 +150,7 @@ TEST(CartesiaClient, ErrorWithoutDetailsLeavesTheSessionUsable) {
     CartesiaSimulator simulator(
         CartesiaScript{.answers = {CartesiaAnswer::error(std::nullopt, std::nullopt)}});
     auto session = session_for(simulator);
-    auto spoken = mockcloud::run_for([](CartesiaSession* s) -> Task<std::vector<Spoken>> {
+    auto spoken = test::run_task([](CartesiaSession* s) -> Task<std::vector<Spoken>> {
         std::vector<Spoken> out;
         auto connected = co_await s->connect();
         EXPECT_TRUE(connected.has_value());
@@ -200,7 +200,7 @@ TEST(CartesiaClient, RepliesForOtherContextsAreIgnored) {
 TEST(CartesiaClient, UsableOnlyWhenConnected) {
     CartesiaSimulator simulator;
     auto session = session_for(simulator);
-    auto errors = mockcloud::run_for([](CartesiaSession* s) -> Task<std::vector<std::string>> {
+    auto errors = test::run_task([](CartesiaSession* s) -> Task<std::vector<std::string>> {
         std::vector<std::string> out;
         auto next = co_await s->next_chunk();
         out.push_back(next ? "" : next.error());

@@ -1,8 +1,8 @@
 #include "collect.hpp"
 
 #include "parlox/mockcloud/minimax.hpp"
-#include "parlox/mockcloud/run.hpp"
 #include "parlox/tts/minimax.hpp"
+#include "support/run_task.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ std::string refused_url() {
 // Connects and speaks one sentence; returns the error or what came back. The connection is
 // dropped before the private run loop ends.
 Spoken speak_once(MiniMaxSession& session, std::string text) {
-    return mockcloud::run_for([](MiniMaxSession* s, std::string t) -> Task<Spoken> {
+    return test::run_task([](MiniMaxSession* s, std::string t) -> Task<Spoken> {
         Spoken spoken;
         if (auto connected = co_await s->connect(); !connected)
             spoken.error = connected.error();
@@ -65,7 +65,7 @@ TEST(MiniMaxClient, SpeaksOneTaskPerConnectionOverTls) {
     MiniMaxSession session(simulator.api_key(), "group-7", "en", options);
 
     auto [first, second, finished] =
-        mockcloud::run_for([](MiniMaxSession* s) -> Task<std::tuple<Spoken, Spoken, Status>> {
+        test::run_task([](MiniMaxSession* s) -> Task<std::tuple<Spoken, Spoken, Status>> {
             auto connected = co_await s->connect();
             EXPECT_TRUE(connected.has_value()) << connected.error();
             auto sent = co_await s->synthesize(TtsConfig::sentence("Hello there", "  ", "en"));
@@ -89,7 +89,7 @@ TEST(MiniMaxClient, SpeaksOneTaskPerConnectionOverTls) {
     EXPECT_EQ(second.samples, MiniMaxSimulator::tone("Second"));
     EXPECT_TRUE(finished.has_value());
 
-    ASSERT_TRUE(mockcloud::eventually([&] {
+    ASSERT_TRUE(test::eventually([&] {
         auto tasks = simulator.tasks();
         return tasks.size() == 1 && tasks[0].finished;
     }));
@@ -195,7 +195,7 @@ TEST(MiniMaxClient, AudioAndStreamFailures) {
 TEST(MiniMaxClient, UsableOnlyWhenConnected) {
     MiniMaxSession session("key", "", "en", at(refused_url()));
     auto [sent, next, finished] =
-        mockcloud::run_for([](MiniMaxSession* s) -> Task<std::tuple<Status, std::string, Status>> {
+        test::run_task([](MiniMaxSession* s) -> Task<std::tuple<Status, std::string, Status>> {
             auto one = co_await s->synthesize(TtsConfig::sentence("x", "", "en"));
             auto two = co_await s->next_chunk();
             auto three = co_await s->finish();

@@ -1,7 +1,7 @@
 #include "parlox/mockcloud/cartesia.hpp"
 #include "parlox/mockcloud/minimax.hpp"
-#include "parlox/mockcloud/run.hpp"
 #include "parlox/tts/probe.hpp"
+#include "support/run_task.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ Result<std::string> probe_minimax(const MiniMaxSimulator& simulator, ProbeLimits
     auto options = TtsBuildOptions("zh", "").with_endpoint({simulator.url()});
     auto session = build("minimax-speech", simulator.api_key(), options);
     EXPECT_TRUE(session.has_value());
-    return mockcloud::run_for(probe(std::move(*session), options, limits));
+    return test::run_task(probe(std::move(*session), options, limits));
 }
 
 TEST(TtsProbe, ThreeOutcomesAgainstTheService) {
@@ -31,7 +31,7 @@ TEST(TtsProbe, ThreeOutcomesAgainstTheService) {
     auto samples = std::to_string(MiniMaxSimulator::tone("你好").size());
     EXPECT_TRUE(std::regex_match(*reached, std::regex("端点可达（\\d+ms，" + samples + " 样本）")))
         << *reached;
-    EXPECT_TRUE(mockcloud::eventually([&] {
+    EXPECT_TRUE(test::eventually([&] {
         auto tasks = speaking.tasks();
         return tasks.size() == 1 && tasks[0].finished;
     }));
@@ -74,7 +74,7 @@ struct PickTest : ::testing::Test {
     }
 
     Result<TtsPick> pick(AppConfig cfg, TtsKeyResolver resolver) {
-        return mockcloud::run_for(pick_tts_engine(std::move(cfg), "vi", std::move(resolver)));
+        return test::run_task(pick_tts_engine(std::move(cfg), "vi", std::move(resolver)));
     }
 };
 

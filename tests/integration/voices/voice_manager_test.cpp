@@ -1,7 +1,7 @@
 #include "parlox/voices/voice_manager.hpp"
 
 #include "parlox/mockcloud/minimax.hpp"
-#include "parlox/mockcloud/run.hpp"
+#include "support/run_task.hpp"
 
 #include "support/error_of.hpp"
 
@@ -16,7 +16,7 @@ using parlox::test::error_of;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using mockcloud::MiniMaxAccountFault;
-using mockcloud::run_for;
+using test::run_task;
 
 constexpr std::string_view list_path = "/v1/get_voice";
 
@@ -39,7 +39,7 @@ protected:
 };
 
 TEST_F(VoiceManagerTest, ListsTheAccountsVoices) {
-    auto voices = run_for(manager({m_simulator.account_url()}).list_voices());
+    auto voices = run_task(manager({m_simulator.account_url()}).list_voices());
     ASSERT_TRUE(voices.has_value()) << voices.error();
     ASSERT_EQ(voices->size(), 3u);
     EXPECT_EQ((*voices)[0].voice_id, "male-qn-qingse");
@@ -54,13 +54,13 @@ TEST_F(VoiceManagerTest, ListsTheAccountsVoices) {
 
 TEST_F(VoiceManagerTest, MovesToTheNextHostOnlyWhenOneCannotAnswer) {
     // A refused host is passed over.
-    auto listed = run_for(manager({refused_url(), m_simulator.account_url()}).list_voices());
+    auto listed = run_task(manager({refused_url(), m_simulator.account_url()}).list_voices());
     ASSERT_TRUE(listed.has_value()) << listed.error();
 
     // When every host fails, the last one's error is the answer.
     auto first = refused_url();
     auto last = refused_url();
-    auto failed = run_for(manager({first, last}).list_voices());
+    auto failed = run_task(manager({first, last}).list_voices());
     ASSERT_FALSE(failed.has_value());
     EXPECT_TRUE(failed.error().starts_with(host_of(last) + " 连接失败：")) << failed.error();
 
@@ -70,7 +70,7 @@ TEST_F(VoiceManagerTest, MovesToTheNextHostOnlyWhenOneCannotAnswer) {
     m_account.fail_next(list_path, MiniMaxAccountFault::http(503, long_body));
     m_account.fail_next(list_path, MiniMaxAccountFault::http(503, long_body));
     auto unavailable =
-        run_for(manager({m_simulator.account_url(), m_simulator.account_url()}).list_voices());
+        run_task(manager({m_simulator.account_url(), m_simulator.account_url()}).list_voices());
     EXPECT_EQ(error_of(unavailable), host_of(m_simulator.account_url()) +
                                          " HTTP 503 Service Unavailable：" +
                                          long_body.substr(0, 150));
@@ -96,7 +96,7 @@ TEST_F(VoiceManagerTest, AMiniMaxErrorEndsTheRequestWithoutTryingAnotherHost) {
         m_account.fail_next(list_path, c.fault);
         auto before = m_account.requests(list_path).size();
         auto listed =
-            run_for(manager({m_simulator.account_url(), m_simulator.account_url()}).list_voices());
+            run_task(manager({m_simulator.account_url(), m_simulator.account_url()}).list_voices());
         EXPECT_EQ(error_of(listed), c.error) << c.what;
         EXPECT_EQ(m_account.requests(list_path).size(), before + 1) << c.what;
     }
@@ -106,20 +106,20 @@ TEST_F(VoiceManagerTest, AnUnreadableBodyEndsTheRequest) {
     auto host = host_of(m_simulator.account_url());
     m_account.fail_next(list_path, MiniMaxAccountFault::of(MiniMaxAccountFault::Kind::CutBody));
     auto listed =
-        run_for(manager({m_simulator.account_url(), m_simulator.account_url()}).list_voices());
+        run_task(manager({m_simulator.account_url(), m_simulator.account_url()}).list_voices());
     EXPECT_TRUE(error_of(listed).starts_with(host + " 读取响应失败：")) << error_of(listed);
 
     // The upload words it without the host.
     m_account.fail_next("/v1/files/upload",
                         MiniMaxAccountFault::of(MiniMaxAccountFault::Kind::CutBody));
-    auto uploaded = run_for(manager({m_simulator.account_url()}).upload_sample({1, 2, 3}));
+    auto uploaded = run_task(manager({m_simulator.account_url()}).upload_sample({1, 2, 3}));
     EXPECT_TRUE(error_of(uploaded).starts_with("读取响应失败：")) << error_of(uploaded);
 }
 
 TEST_F(VoiceManagerTest, UploadsTheSampleAsAForm) {
     std::vector<std::uint8_t> sample{'R', 'I', 'F', 'F', 0, 1, 2, 255};
     auto file_id =
-        run_for(manager({refused_url(), m_simulator.account_url()}).upload_sample(sample));
+        run_task(manager({refused_url(), m_simulator.account_url()}).upload_sample(sample));
     ASSERT_TRUE(file_id.has_value()) << file_id.error();
     auto uploads = m_account.uploads();
     ASSERT_EQ(uploads.size(), 1u);
@@ -131,36 +131,36 @@ TEST_F(VoiceManagerTest, UploadsTheSampleAsAForm) {
 
     m_account.fail_next("/v1/files/upload",
                         MiniMaxAccountFault::of(MiniMaxAccountFault::Kind::MissingFileId));
-    EXPECT_EQ(error_of(run_for(manager({m_simulator.account_url()}).upload_sample(sample))),
+    EXPECT_EQ(error_of(run_task(manager({m_simulator.account_url()}).upload_sample(sample))),
               "上传成功但响应里没有 file_id");
 }
 
 TEST_F(VoiceManagerTest, NeverSendsASampleOverTwentyMebibytes) {
-    auto too_big = run_for(manager({m_simulator.account_url()})
-                               .upload_sample(std::vector<std::uint8_t>(max_sample_bytes + 1)));
+    auto too_big = run_task(manager({m_simulator.account_url()})
+                                .upload_sample(std::vector<std::uint8_t>(max_sample_bytes + 1)));
     EXPECT_EQ(error_of(too_big), "音频文件过大（20 MB），上限 20 MB");
     EXPECT_TRUE(m_account.requests("/v1/files/upload").empty());
 }
 
 TEST_F(VoiceManagerTest, ClonesAnUploadedSample) {
     auto client = manager({m_simulator.account_url()});
-    auto file_id = run_for(client.upload_sample({1, 2, 3}));
+    auto file_id = run_task(client.upload_sample({1, 2, 3}));
     ASSERT_TRUE(file_id.has_value()) << file_id.error();
-    auto cloned = run_for(client.clone_voice(CloneRequest::make("parlox-test", *file_id)));
+    auto cloned = run_task(client.clone_voice(CloneRequest::make("parlox-test", *file_id)));
     ASSERT_TRUE(cloned.has_value()) << cloned.error();
     EXPECT_EQ(cloned->voice_id, "parlox-test");
     EXPECT_EQ(cloned->demo_audio, "https://example.com/demo/parlox-test.mp3");
     EXPECT_EQ(m_account.voices().back().voice_id, "parlox-test");
     EXPECT_TRUE(m_account.problems().empty());
 
-    auto listed = run_for(client.list_voices());
+    auto listed = run_task(client.list_voices());
     ASSERT_TRUE(listed.has_value());
     EXPECT_EQ(listed->back().voice_id, "parlox-test");
     EXPECT_TRUE(listed->back().is_cloned());
 
     m_account.fail_next("/v1/voice_clone",
                         MiniMaxAccountFault::of(MiniMaxAccountFault::Kind::Sensitive));
-    EXPECT_EQ(error_of(run_for(client.clone_voice(CloneRequest::make("parlox-other", *file_id)))),
+    EXPECT_EQ(error_of(run_task(client.clone_voice(CloneRequest::make("parlox-other", *file_id)))),
               "MiniMax 未通过录音审核");
 }
 
@@ -169,11 +169,11 @@ TEST(VoiceManagerTls, TrustsTheGivenCertificateAuthority) {
     mockcloud::MiniMaxSimulator simulator({}, &certificates);
     ASSERT_TRUE(simulator.account_url().starts_with("https://"));
     VoiceManager trusting(simulator.api_key(), {simulator.account_url()}, certificates.ca_file());
-    auto listed = run_for(trusting.list_voices());
+    auto listed = run_task(trusting.list_voices());
     EXPECT_TRUE(listed.has_value()) << listed.error();
 
     VoiceManager doubting(simulator.api_key(), {simulator.account_url()});
-    EXPECT_TRUE(error_of(run_for(doubting.list_voices())).find("连接失败") != std::string::npos);
+    EXPECT_TRUE(error_of(run_task(doubting.list_voices())).find("连接失败") != std::string::npos);
 }
 
 } // namespace

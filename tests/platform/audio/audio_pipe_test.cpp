@@ -25,6 +25,7 @@ namespace parlox {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 using test::run_task;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -94,15 +95,6 @@ protected:
     // Servers are shut down before the run time stops.
     std::unique_ptr<ObsIpcServer> start() {
         return ObsIpcServer::start_named(m_context.get_executor(), m_path);
-    }
-
-    static bool eventually(const std::function<bool()>& condition) {
-        for (int i = 0; i < 500; ++i) {
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
     }
 
     boost::asio::io_context m_context;

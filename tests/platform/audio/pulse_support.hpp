@@ -10,6 +10,7 @@
 
 #include "parlox/audio/audio_system.hpp"
 #include "parlox/audio/samples.hpp"
+#include "support/eventually.hpp"
 #include "support/run_task.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -308,15 +309,6 @@ public:
 private:
     std::string m_module;
 };
-
-inline bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 200; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
 
 class PulseAudio : public testing::Test {
 protected:

@@ -1,6 +1,6 @@
 #include "parlox/mt/protected_translator.hpp"
 #include "parlox/mt/registry.hpp"
-#include "parlox/mt/text_guard.hpp"
+#include "text_guard.hpp"
 
 #include "support/run_task.hpp"
 

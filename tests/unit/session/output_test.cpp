@@ -1,5 +1,5 @@
+#include "output.hpp"
 #include "parlox/audio/null_sink.hpp"
-#include "parlox/session/output.hpp"
 
 #include <gtest/gtest.h>
 

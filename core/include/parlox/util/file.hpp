@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 namespace parlox {
 
@@ -21,6 +24,15 @@ struct WriteError {
     // "创建目录失败：…", "写临时文件失败：…" or "替换文件失败：…".
     std::string message() const;
 };
+
+// Why reading a whole file failed.
+struct ReadError {
+    enum class Step { Open, Read } step;
+    std::error_code code; // ENOENT when the file, or a folder on its path, is missing
+};
+
+// The whole content of a file.
+std::expected<std::vector<std::uint8_t>, ReadError> read_file(const std::filesystem::path& path);
 
 // Writes a file the user cares about so that a crash or a power loss leaves the old
 // content or the new, never a mix or an empty file: missing folders are made, the bytes go
