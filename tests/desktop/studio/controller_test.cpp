@@ -257,6 +257,9 @@ TEST_F(StudioTest, PeerRunListensToOneApplicationAtATime) {
     EXPECT_EQ(state["peerAppId"], "");
 
     ASSERT_TRUE(execute("peer", {{"id", player.id}}));
+    // The run opens its capture after it connects; ending the application before that
+    // would end nothing.
+    ASSERT_TRUE(eventually([&] { return m_audio->sources_opened() == 3; }));
     m_audio->end_app(player.id, {});
     EXPECT_EQ(wait_for([](const Json& s) { return s["peerStatus"] == ""; })["notice"],
               "应用收音已结束，请重新选择应用。");
