@@ -250,6 +250,22 @@ std::optional<std::string_view> HttpHeaders::get(std::string_view name) const {
     return std::nullopt;
 }
 
+Secrets HttpHeaders::credentials() const {
+    Secrets secrets;
+    for (const auto& field : m_fields) {
+        auto name = lowered(field.name);
+        if (name == "authorization" || name == "proxy-authorization") {
+            secrets.add(field.value);
+            // "<scheme> <credentials>": servers may echo the credentials alone.
+            if (auto space = field.value.find(' '); space != std::string::npos)
+                secrets.add(std::string_view(field.value).substr(space + 1));
+        } else if (name.contains("key") || name.contains("token") || name.contains("secret")) {
+            secrets.add(field.value);
+        }
+    }
+    return secrets;
+}
+
 MultipartForm::MultipartForm() {
     // The boundary only has to be absent from the parts; 128 random bits see to that.
     std::random_device random;
@@ -319,12 +335,12 @@ HttpRequest HttpRequest::post_form(std::string url, const MultipartForm& form) {
 }
 
 std::string HttpResponse::status_line() const {
-    std::string_view phrase = standard_reason(status);
+    std::string phrase(standard_reason(status));
     if (phrase.empty())
-        phrase = reason;
+        phrase = service_text(reason);
     std::string line = std::to_string(status);
     if (!phrase.empty())
-        line += " " + std::string(phrase);
+        line += " " + phrase;
     return line;
 }
 

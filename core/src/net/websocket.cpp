@@ -5,7 +5,6 @@
 #include "parlox/runtime/async_mutex.hpp"
 #include "parlox/runtime/detail/wait_list.hpp"
 #include "parlox/runtime/time.hpp"
-#include "parlox/util/text.hpp"
 #include "transport.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -30,6 +29,8 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view user_agent = "Parlox/0.1";
+// A refused upgrade's body is quoted up to this many characters.
+constexpr std::size_t refusal_excerpt_chars = 200;
 // How long close() waits for the peer to answer the close frame.
 constexpr std::chrono::seconds close_wait{3};
 
@@ -239,9 +240,12 @@ Task<Result<std::shared_ptr<State>>> upgrade(Strand strand, WebSocketOptions opt
         HttpResponse declined;
         declined.status = response.result_int();
         declined.reason = std::string(response.reason());
-        std::string message = "the server refused the WebSocket upgrade: " + declined.status_line();
+        // The refusal may echo the request's credentials back.
+        auto secrets = headers.credentials();
+        std::string message = "the server refused the WebSocket upgrade: " +
+                              service_text(declined.status_line(), secrets);
         if (!response.body().empty())
-            message += ": " + std::string(first_chars(to_valid_utf8(response.body()), 200));
+            message += ": " + service_text(response.body(), secrets, refusal_excerpt_chars);
         co_return fail(message);
     }
     if (ec)

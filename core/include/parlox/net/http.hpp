@@ -3,6 +3,7 @@
 #include "parlox/net/url.hpp"
 #include "parlox/runtime/task.hpp"
 #include "parlox/util/result.hpp"
+#include "parlox/util/service_text.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -35,6 +36,11 @@ public:
     // The first field of that name.
     std::optional<std::string_view> get(std::string_view name) const;
     bool contains(std::string_view name) const { return get(name).has_value(); }
+    // What these fields carry that a server must not be allowed to put on screen by echoing
+    // it: the values of Authorization and Proxy-Authorization and the credentials after
+    // their scheme, and the values of fields named for a key, a token or a secret
+    // (X-API-Key).
+    Secrets credentials() const;
 
     auto begin() const { return m_fields.begin(); }
     auto end() const { return m_fields.end(); }
@@ -99,7 +105,7 @@ struct HttpResponse {
 
     bool is_success() const { return status >= 200 && status <= 299; }
     // The status with its reason phrase, e.g. "403 Forbidden": the standard phrase for a
-    // known status, else the server's.
+    // known status, else the server's as service_text makes it fit to show.
     std::string status_line() const;
     // The body decoded by the charset of its Content-Type (see decode_text); fails with
     // body_error when the body could not be read.
