@@ -1,17 +1,14 @@
 #include "parlox/config/app_config.hpp"
 
+#include "parlox/util/file.hpp"
 #include "parlox/util/json.hpp"
 #include "parlox/util/text.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstdio>
 #include <limits>
-#include <memory>
-#include <stdexcept>
-#include <system_error>
+#include <vector>
 
 namespace parlox {
 
@@ -19,29 +16,35 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Why a text is not a valid configuration. Thrown only inside this file.
-class FormatError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
+using Path = std::vector<std::string>;
+
+// Why a text is not a valid configuration: the member at fault (names from the top; none
+// for the document itself) and what is wrong, worded with the format's own names only, as
+// the member's name may be a key pasted in the wrong place. Thrown only inside this file.
+struct FormatError {
+    Path at;
+    std::string what;
 };
 
-std::string member_path(std::string_view parent, std::string_view key) {
-    return parent.empty() ? fmt::format("\"{}\"", key) : fmt::format("\"{}.{}\"", parent, key);
+Path inside(const Path& path, std::string name) {
+    auto inner = path;
+    inner.push_back(std::move(name));
+    return inner;
 }
 
-const Json& expect_object(const Json& value, std::string_view path) {
+const Json& expect_object(const Json& value, const Path& at, std::string_view what) {
     if (!value.is_object())
-        throw FormatError(fmt::format("{} must be an object", path));
+        throw FormatError{at, fmt::format("{} must be an object", what)};
     return value;
 }
 
-std::string expect_string(const Json& value, std::string_view path) {
+std::string expect_string(const Json& value, const Path& at, std::string_view what) {
     if (!value.is_string())
-        throw FormatError(fmt::format("{} must be a string", path));
+        throw FormatError{at, fmt::format("{} must be a string", what)};
     return value.get<std::string>();
 }
 
-std::int32_t expect_int32(const Json& value, std::string_view path) {
+std::int32_t expect_int32(const Json& value, const Path& at, std::string_view what) {
     constexpr auto low = std::numeric_limits<std::int32_t>::min();
     constexpr auto high = std::numeric_limits<std::int32_t>::max();
     if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::uint64_t{high})
@@ -51,40 +54,43 @@ std::int32_t expect_int32(const Json& value, std::string_view path) {
         if (number >= low && number <= high)
             return static_cast<std::int32_t>(number);
     }
-    throw FormatError(fmt::format("{} must be a 32-bit integer", path));
+    throw FormatError{at, fmt::format("{} must be a 32-bit integer", what)};
 }
 
 // A selection object: its one required string member; other members are ignored.
-std::string read_selection(const Json& value, std::string_view name, std::string_view member) {
-    const auto& object = expect_object(value, member_path({}, name));
+std::string read_selection(const Json& value, const std::string& name, const std::string& member) {
+    Path at{name};
+    const auto& object = expect_object(value, at, fmt::format("\"{}\"", name));
+    auto what = fmt::format("\"{}.{}\"", name, member);
     auto found = object.find(member);
     if (found == object.end())
-        throw FormatError(fmt::format("{} is missing", member_path(name, member)));
-    return expect_string(*found, member_path(name, member));
+        throw FormatError{at, what + " is missing"};
+    return expect_string(*found, inside(at, member), what);
 }
 
 EngineCredential read_credential(const Json& value, const std::string& engine) {
-    auto path = "credentials." + engine;
+    Path at{"credentials", engine};
     EngineCredential credential;
-    for (const auto& [key, member] : expect_object(value, member_path({}, path)).items()) {
-        auto text = expect_string(member, member_path(path, key));
+    const auto& entry = expect_object(value, at, "each member of \"credentials\"");
+    for (const auto& [key, member] : entry.items()) {
         if (key == "apiKey")
-            credential.api_key = std::move(text);
+            credential.api_key = expect_string(member, inside(at, key), "\"apiKey\"");
         else
-            credential.extra.emplace(key, std::move(text));
+            credential.extra.emplace(
+                key, expect_string(member, inside(at, key), "each extra of a credential"));
     }
     return credential;
 }
 
 AppConfig read_config(const Json& document) {
     if (!document.is_object())
-        throw FormatError("the top level must be an object");
+        throw FormatError{{}, "the top level must be an object"};
     AppConfig config;
     for (const auto& [key, value] : document.items()) {
         if (key == "version") {
-            config.version = expect_int32(value, member_path({}, key));
+            config.version = expect_int32(value, {key}, "\"version\"");
         } else if (key == "_readme") {
-            config.readme = expect_string(value, member_path({}, key));
+            config.readme = expect_string(value, {key}, "\"_readme\"");
         } else if (key == "stt") {
             config.stt.provider = read_selection(value, key, "provider");
         } else if (key == "mt") {
@@ -92,7 +98,8 @@ AppConfig read_config(const Json& document) {
         } else if (key == "tts") {
             config.tts.engine = read_selection(value, key, "engine");
         } else if (key == "credentials") {
-            for (const auto& [engine, entry] : expect_object(value, member_path({}, key)).items())
+            const auto& entries = expect_object(value, {key}, "\"credentials\"");
+            for (const auto& [engine, entry] : entries.items())
                 config.credentials.emplace(engine, read_credential(entry, engine));
         }
         // Any other key is ignored, so files written for newer versions still load.
@@ -110,10 +117,6 @@ std::optional<std::string> own_key(const AppConfig& config, std::string_view eng
     return std::string(key);
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 } // namespace
 
 Result<AppConfig> AppConfig::from_json(std::string_view text) {
@@ -123,30 +126,20 @@ Result<AppConfig> AppConfig::from_json(std::string_view text) {
     try {
         return read_config(*document);
     } catch (const FormatError& error) {
-        return fail(fmt::format("config.json 解析失败：{}", error.what()));
+        auto position = member_position(text, error.at);
+        auto where = position ? describe(*position) + ": " : std::string();
+        return fail(fmt::format("config.json 解析失败：{}{}", where, error.what));
     }
 }
 
 Result<AppConfig> AppConfig::load(const std::filesystem::path& path) {
-    auto read_failure = [&path](int error) {
-        return fail(
-            fmt::format("读取 {} 失败：{}", path.string(), std::generic_category().message(error)));
-    };
-
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        if (errno == ENOENT)
+    auto text = read_file(path, max_file_bytes);
+    if (!text) {
+        if (text.error().kind == ReadError::Kind::Missing)
             return AppConfig{};
-        return read_failure(errno);
+        return fail(fmt::format("读取 {} 失败：{}", path.string(), text.error().reason));
     }
-    std::string text;
-    char buffer[8192];
-    while (auto count = std::fread(buffer, 1, sizeof buffer, file.get()))
-        text.append(buffer, count);
-    if (std::ferror(file.get()))
-        return read_failure(errno);
-    return from_json(text);
+    return from_json(*text);
 }
 
 std::optional<std::string> AppConfig::api_key(std::string_view engine) const {

@@ -92,51 +92,60 @@ TEST_P(InvalidFile, IsRejectedWithTheReason) {
     EXPECT_EQ(config.error(), std::string(parse_failure) + GetParam().reason);
 }
 
+// A member's name is never quoted: it may be a key pasted where a name belongs.
 INSTANTIATE_TEST_SUITE_P(
     DuplicateMembers, InvalidFile,
-    testing::Values(
-        Invalid{"Version", R"({"version": 1, "version": 1})", R"(duplicate key "version")"},
-        Invalid{"Selection", R"({"mt": {"engine": "deepl"}, "mt": {"engine": "deepl"}})",
-                R"(duplicate key "mt")"},
-        Invalid{"SelectionMember", R"({"stt": {"provider": "a", "provider": "b"}})",
-                R"(duplicate key "stt.provider")"},
-        Invalid{"Engine", R"({"credentials": {"deepl": {}, "deepl": {"apiKey": "k"}}})",
-                R"(duplicate key "credentials.deepl")"},
-        Invalid{"ApiKey", R"({"credentials": {"deepl": {"apiKey": "a", "apiKey": "b"}}})",
-                R"(duplicate key "credentials.deepl.apiKey")"},
-        Invalid{
-            "Extra",
-            R"({"credentials": {"minimax-speech": {"host": "a", "GroupId": "1", "host": "b"}}})",
-            R"(duplicate key "credentials.minimax-speech.host")"},
-        // Ignored members still have to be well-formed.
-        Invalid{"IgnoredObject", R"({"extra": {"a": 1, "a": 2}})", R"(duplicate key "extra.a")"},
-        Invalid{"ObjectInArray", R"({"list": [{"a": 1, "a": 1}]})", R"(duplicate key "list.a")"}),
+    testing::Values(Invalid{"Version", R"({"version": 1, "version": 1})",
+                            "line 1, column 16: duplicate member"},
+                    Invalid{"Selection",
+                            "{\"mt\": {\"engine\": \"deepl\"},\n \"mt\": {\"engine\": \"deepl\"}}",
+                            "line 2, column 2: duplicate member"},
+                    Invalid{"Engine", R"({"credentials": {"deepl": {}, "deepl": {"apiKey": "k"}}})",
+                            "line 1, column 31: duplicate member"},
+                    Invalid{"KeyPastedAsAName",
+                            R"({"credentials": {"deepl": {"sk-secret-1": "", "sk-secret-1": ""}}})",
+                            "line 1, column 47: duplicate member"},
+                    // Ignored members still have to be well-formed.
+                    Invalid{"IgnoredObject", R"({"extra": {"a": 1, "a": 2}})",
+                            "line 1, column 20: duplicate member"},
+                    Invalid{"ObjectInArray", R"({"list": [{"a": 1, "a": 1}]})",
+                            "line 1, column 20: duplicate member"}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     WrongShapes, InvalidFile,
     testing::Values(
-        Invalid{"SttProvider", R"({"stt": {}})", R"("stt.provider" is missing)"},
-        Invalid{"MtEngine", R"({"mt": {"model": "x"}})", R"("mt.engine" is missing)"},
-        Invalid{"TtsEngine", R"({"tts": {}})", R"("tts.engine" is missing)"},
-        Invalid{"SelectionNotObject", R"({"stt": "soniox"})", R"("stt" must be an object)"},
+        Invalid{"SttProvider", R"({"stt": {}})", R"(line 1, column 2: "stt.provider" is missing)"},
+        Invalid{"MtEngine", R"({"mt": {"model": "x"}})",
+                R"(line 1, column 2: "mt.engine" is missing)"},
+        Invalid{"TtsEngine", "{\n  \"tts\": {}}", R"(line 2, column 3: "tts.engine" is missing)"},
+        Invalid{"SelectionNotObject", R"({"stt": "soniox"})",
+                R"(line 1, column 2: "stt" must be an object)"},
         Invalid{"SelectionNotString", R"({"mt": {"engine": 3}})",
-                R"("mt.engine" must be a string)"},
-        Invalid{"VersionString", R"({"version": "1"})", R"("version" must be a 32-bit integer)"},
-        Invalid{"VersionFloat", R"({"version": 1.0})", R"("version" must be a 32-bit integer)"},
+                R"(line 1, column 9: "mt.engine" must be a string)"},
+        Invalid{"VersionString", R"({"version": "1"})",
+                R"(line 1, column 2: "version" must be a 32-bit integer)"},
+        Invalid{"VersionFloat", R"({"version": 1.0})",
+                R"(line 1, column 2: "version" must be a 32-bit integer)"},
         Invalid{"VersionTooLarge", R"({"version": 2147483648})",
-                R"("version" must be a 32-bit integer)"},
+                R"(line 1, column 2: "version" must be a 32-bit integer)"},
         Invalid{"VersionTooSmall", R"({"version": -2147483649})",
-                R"("version" must be a 32-bit integer)"},
-        Invalid{"ReadmeNull", R"({"_readme": null})", R"("_readme" must be a string)"},
-        Invalid{"CredentialsArray", R"({"credentials": []})", R"("credentials" must be an object)"},
+                R"(line 1, column 2: "version" must be a 32-bit integer)"},
+        Invalid{"ReadmeNull", R"({"_readme": null})",
+                R"(line 1, column 2: "_readme" must be a string)"},
+        Invalid{"CredentialsArray", R"({"credentials": []})",
+                R"(line 1, column 2: "credentials" must be an object)"},
         Invalid{"CredentialNotObject", R"({"credentials": {"deepl": "k"}})",
-                R"("credentials.deepl" must be an object)"},
+                R"(line 1, column 18: each member of "credentials" must be an object)"},
+        Invalid{"KeyPastedAsAnEngine", "{\"credentials\": {\n    \"sk-secret-1\": true}}",
+                R"(line 2, column 5: each member of "credentials" must be an object)"},
         Invalid{"ApiKeyNumber", R"({"credentials": {"deepl": {"apiKey": 5}}})",
-                R"("credentials.deepl.apiKey" must be a string)"},
+                R"(line 1, column 28: "apiKey" must be a string)"},
+        Invalid{"KeyPastedAsAnExtra", R"({"credentials": {"deepl": {"sk-secret-1": 5}}})",
+                R"(line 1, column 28: each extra of a credential must be a string)"},
         Invalid{"ExtraNumber",
                 R"({"credentials": {"minimax-speech": {"GroupId": 1782658868262748467}}})",
-                R"("credentials.minimax-speech.GroupId" must be a string)"},
+                R"(line 1, column 37: each extra of a credential must be a string)"},
         Invalid{"TopLevelArray", "[]", "the top level must be an object"},
         Invalid{"TopLevelString", "\"config\"", "the top level must be an object"}),
     case_name);
@@ -213,10 +222,25 @@ TEST_F(ConfigFile, UnreadableFileNamesPathAndReason) {
     EXPECT_EQ(config.error(), "读取 " + m_dir.string() + " 失败：Is a directory");
 }
 
+// Neither waits nor reads without end.
+TEST_F(ConfigFile, RefusesWhatIsNotARegularFileOfBoundedSize) {
+    auto large = write("large.json", std::string(AppConfig::max_file_bytes + 1, ' '));
+    const std::pair<std::filesystem::path, std::string> cases[] = {
+        {"/dev/zero", "读取 /dev/zero 失败：不是普通文件"},
+        {large, "读取 " + large.string() + " 失败：文件超过 1 MiB"},
+    };
+    for (const auto& [path, error] : cases) {
+        auto config = AppConfig::load(path);
+        ASSERT_FALSE(config.has_value()) << path;
+        EXPECT_EQ(config.error(), error);
+    }
+}
+
 TEST_F(ConfigFile, MalformedFileIsAParseError) {
     auto config = AppConfig::load(write("config.json", R"({"stt": {}})"));
     ASSERT_FALSE(config.has_value());
-    EXPECT_EQ(config.error(), R"(config.json 解析失败："stt.provider" is missing)");
+    EXPECT_EQ(config.error(),
+              R"(config.json 解析失败：line 1, column 2: "stt.provider" is missing)");
 }
 
 TEST(ApiKey, FunAsrFallsBackToQwenAndNothingElseDoes) {

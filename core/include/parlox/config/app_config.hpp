@@ -2,6 +2,7 @@
 
 #include "parlox/util/result.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -51,7 +52,11 @@ struct AppConfig {
     TtsSelection tts{"minimax-speech"};
     std::map<std::string, EngineCredential, std::less<>> credentials;
 
-    // A missing file gives the defaults; an unreadable or malformed one an error text.
+    // Far more than a hand-written file needs; anything larger is refused unread.
+    static constexpr std::size_t max_file_bytes = std::size_t{1} << 20;
+
+    // A missing file gives the defaults; an unreadable, oversized or malformed one (or
+    // something that is not a regular file) an error text.
     static Result<AppConfig> load(const std::filesystem::path& path);
     static Result<AppConfig> from_json(std::string_view text);
 
