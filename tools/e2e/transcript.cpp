@@ -1,26 +1,32 @@
 #include "transcript.hpp"
 
-#include <nlohmann/json.hpp>
+#include "parlox/util/file.hpp"
+#include "parlox/util/json.hpp"
 
-#include <fstream>
-#include <sstream>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace parlox::e2e {
 
 Result<std::vector<ScriptedUtterance>> parse_transcript(std::string_view text) {
-    auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded() || !json.is_object() || !json.contains("sentences") ||
-        !json["sentences"].is_array()) {
+    auto json = parse_json(text);
+    if (!json || !json->is_object() || !json->contains("sentences") ||
+        !(*json)["sentences"].is_array()) {
         return fail("转写稿格式错误：需要含 sentences 数组的 JSON 对象");
     }
     std::vector<ScriptedUtterance> script;
-    for (const auto& sentence : json["sentences"]) {
+    for (const auto& sentence : (*json)["sentences"]) {
         if (!sentence.is_object() || !sentence.contains("text") || !sentence["text"].is_string() ||
             !sentence.contains("durationMs") || !sentence["durationMs"].is_number_unsigned()) {
             return fail("转写稿格式错误：每句需要 text 与非负整数 durationMs");
         }
-        ScriptedUtterance utterance{sentence["text"].get<std::string>(), std::nullopt,
-                                    sentence["durationMs"].get<std::uint64_t>()};
+        auto duration = sentence["durationMs"].get<std::uint64_t>();
+        // Durations become sample counts and byte counts, which a larger one would overflow.
+        if (duration > max_sentence_ms) {
+            return fail(fmt::format("转写稿格式错误：第 {} 句的 durationMs 超过一天（{} 毫秒）",
+                                    script.size() + 1, max_sentence_ms));
+        }
+        ScriptedUtterance utterance{sentence["text"].get<std::string>(), std::nullopt, duration};
         if (sentence.contains("translation") && sentence["translation"].is_string()) {
             utterance.translation = sentence["translation"].get<std::string>();
         }
@@ -30,13 +36,11 @@ Result<std::vector<ScriptedUtterance>> parse_transcript(std::string_view text) {
 }
 
 Result<std::vector<ScriptedUtterance>> load_transcript(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return fail("无法打开转写稿：" + path.string());
+    auto text = read_file(path, max_transcript_bytes);
+    if (!text) {
+        return fail(fmt::format("无法读取转写稿 {}：{}", path.string(), text.error().reason));
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    return parse_transcript(content.str());
+    return parse_transcript(*text);
 }
 
 } // namespace parlox::e2e

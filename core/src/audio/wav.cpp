@@ -185,14 +185,10 @@ Status write_pcm_wav(std::filesystem::path const& path, std::uint32_t sample_rat
 }
 
 Result<WavFileSource> WavFileSource::open(std::filesystem::path const& path) {
-    auto bytes = read_file(path);
-    if (!bytes) {
-        auto reason = bytes.error().code.message();
-        if (bytes.error().step == ReadError::Step::Open)
-            return fail("打开 WAV 失败：" + reason);
-        return fail("读取 WAV 失败：" + reason);
-    }
-    return decode(*bytes);
+    auto bytes = read_file(path, max_file_bytes);
+    if (!bytes)
+        return fail("打开 WAV 失败：" + bytes.error().reason);
+    return decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
 }
 
 Result<WavFileSource> WavFileSource::decode(std::span<const std::uint8_t> file) {

@@ -4,6 +4,7 @@
 #include "parlox/util/file.hpp"
 #include "parlox/util/json.hpp"
 #include "parlox/util/text.hpp"
+#include "parlox/voices/samples.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,8 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view consent_version = "2026-11-23";
 constexpr std::string_view store_file_name = "clones.json";
+// Far more records than anyone keeps; a larger file is not ours to read whole.
+constexpr std::size_t max_store_bytes = std::size_t{16} << 20;
 
 // Why a file is not a valid list of records. Thrown only inside this file.
 class FormatError : public std::runtime_error {
@@ -246,9 +249,9 @@ std::string fingerprint_bytes(std::string_view bytes) {
 }
 
 Result<std::string> sample_fingerprint(const std::filesystem::path& path) {
-    auto bytes = read_file(path);
+    auto bytes = read_file(path, max_sample_file_bytes);
     if (!bytes)
-        return fail("读取录音失败：" + bytes.error().code.message());
+        return fail("读取录音失败：" + bytes.error().reason);
     return fingerprint_bytes(*bytes);
 }
 
@@ -283,14 +286,13 @@ Result<std::vector<CloneRecord>> parse_clone_records(std::string_view text) {
 CloneStore::CloneStore(const std::filesystem::path& folder) : m_path(folder / store_file_name) {}
 
 Result<std::vector<CloneRecord>> CloneStore::try_load() const {
-    auto bytes = read_file(m_path);
-    if (!bytes) {
-        if (bytes.error().code == std::errc::no_such_file_or_directory)
+    auto text = read_file(m_path, max_store_bytes);
+    if (!text) {
+        if (text.error().kind == ReadError::Kind::Missing)
             return std::vector<CloneRecord>{};
-        return fail("读取克隆记录失败：" + bytes.error().code.message());
+        return fail("读取克隆记录失败：" + text.error().reason);
     }
-    auto records = parse_clone_records(
-        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    auto records = parse_clone_records(*text);
     if (!records)
         return fail("克隆记录损坏：" + records.error());
     return records;

@@ -61,10 +61,11 @@ std::uint64_t estimate_duration_seconds(std::span<const std::uint8_t> file) {
 }
 
 std::optional<std::uint64_t> estimate_duration_seconds(const std::filesystem::path& path) {
-    auto bytes = read_file(path);
+    auto bytes = read_file(path, max_sample_file_bytes);
     if (!bytes)
         return std::nullopt;
-    return estimate_duration_seconds(*bytes);
+    return estimate_duration_seconds(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
 }
 
 } // namespace parlox::voices

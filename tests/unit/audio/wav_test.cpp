@@ -319,6 +319,11 @@ TEST_F(WavTest, MalformedFilesAreRefusedWithAReason) {
     auto missing = WavFileSource::open(m_dir / "missing.wav");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("打开 WAV 失败：")) << missing.error();
+
+    // A device is never read: /dev/zero would fill the memory.
+    auto endless = WavFileSource::open("/dev/zero");
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error(), "打开 WAV 失败：不是普通文件");
 }
 
 TEST_F(WavTest, SinkStreamsIntoAFileAndClosesOnce) {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 
 namespace parlox::e2e {
@@ -119,6 +123,41 @@ TEST(Transcript, ParsesSentencesAndRejectsBadShapes) {
                      R"({"sentences":[{"text":1,"durationMs":1}]})"}) {
         EXPECT_FALSE(parse_transcript(bad).has_value()) << bad;
     }
+}
+
+// Durations become sample and byte counts; 2^64-1 once wrapped and ran forever.
+TEST(Transcript, DurationsAreAtMostADay) {
+    auto one = [](std::string_view duration) {
+        return parse_transcript(
+            R"({"sentences":[{"text":"a","durationMs":1},{"text":"b","durationMs":)" +
+            std::string(duration) + "}]}");
+    };
+    ASSERT_TRUE(one("86400000").has_value());
+    EXPECT_EQ(one("86400000")->back().duration_ms, max_sentence_ms);
+    for (auto duration : {"86400001", "18446744073709551615"}) {
+        auto script = one(duration);
+        ASSERT_FALSE(script.has_value()) << duration;
+        EXPECT_EQ(script.error(), "转写稿格式错误：第 2 句的 durationMs 超过一天（86400000 毫秒）");
+    }
+    EXPECT_FALSE(one("18446744073709551616").has_value()); // beyond 64 bits: a float
+}
+
+TEST(Transcript, LoadsOnlyARegularFileOfBoundedSize) {
+    auto folder = std::filesystem::temp_directory_path() /
+                  ("parlox-transcript-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    auto large = folder / "large.json";
+    std::ofstream(large, std::ios::binary) << std::string(max_transcript_bytes + 1, ' ');
+    const std::pair<std::filesystem::path, std::string> cases[] = {
+        {"/dev/zero", "无法读取转写稿 /dev/zero：不是普通文件"},
+        {large, "无法读取转写稿 " + large.string() + "：文件超过 4 MiB"},
+    };
+    for (const auto& [path, error] : cases) {
+        auto script = load_transcript(path);
+        ASSERT_FALSE(script.has_value()) << path;
+        EXPECT_EQ(script.error(), error);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

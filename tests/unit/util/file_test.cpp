@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <csignal>
@@ -19,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
+std::string contents_of(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -67,11 +68,11 @@ protected:
 TEST_F(AtomicWrite, MakesFoldersAndReplacesTheFile) {
     auto target = m_folder / "a" / "b" / "report.md";
     ASSERT_TRUE(write_file_atomically(target, "first"));
-    EXPECT_EQ(read_file(target), "first");
+    EXPECT_EQ(contents_of(target), "first");
     ASSERT_TRUE(write_file_atomically(target, ""));
-    EXPECT_EQ(read_file(target), "");
+    EXPECT_EQ(contents_of(target), "");
     ASSERT_TRUE(write_file_atomically(target, "third"));
-    EXPECT_EQ(read_file(target), "third");
+    EXPECT_EQ(contents_of(target), "third");
     EXPECT_EQ(fs::directory_iterator(target.parent_path())->path(), target);
     EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), {}), 1);
 }
@@ -80,7 +81,7 @@ TEST_F(AtomicWrite, TakesOverALeftoverOfTheNamedTemporary) {
     put_file(m_folder / "preferences.json", "old");
     put_file(m_folder / "preferences.tmp", "a longer half-written leftover");
     ASSERT_TRUE(write_file_atomically(m_folder / "preferences.json", "new", "preferences.tmp"));
-    EXPECT_EQ(read_file(m_folder / "preferences.json"), "new");
+    EXPECT_EQ(contents_of(m_folder / "preferences.json"), "new");
     EXPECT_EQ(names(), std::set<std::string>{"preferences.json"});
 }
 
@@ -89,10 +90,10 @@ TEST_F(AtomicWrite, AWriterKilledMidWriteLeavesNothingAfterTheNextWrite) {
     put_file(target, "old");
     for (int kill = 0; kill < 3; ++kill) {
         EXPECT_EXIT(write_until_killed(target), testing::KilledBySignal(SIGXFSZ), "");
-        EXPECT_EQ(read_file(target), "old");
+        EXPECT_EQ(contents_of(target), "old");
     }
     ASSERT_TRUE(write_file_atomically(target, "new"));
-    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(contents_of(target), "new");
     EXPECT_EQ(names(), std::set<std::string>{"clones.json"});
 }
 
@@ -112,7 +113,7 @@ TEST_F(AtomicWrite, WritersOfOneFileTakeTurns) {
     for (auto& writer : writers)
         writer.join();
     EXPECT_EQ(failures, 0);
-    auto content = read_file(target);
+    auto content = contents_of(target);
     ASSERT_EQ(content.size(), size);
     EXPECT_EQ(content, std::string(size, content.front()));
     EXPECT_EQ(names(), std::set<std::string>{"shared.json"});
@@ -145,6 +146,64 @@ TEST_F(AtomicWrite, FailuresNameTheStepAndTheSystemsReason) {
     EXPECT_FALSE(fs::exists(m_folder / "folder.tmp")); // dropped after the failed rename
     EXPECT_EQ((WriteError{WriteStep::Replace, "Is a directory"}.message()),
               "替换文件失败：Is a directory");
+}
+
+class ReadFile : public AtomicWrite {};
+
+// Every refusal comes at once: nothing here waits for a writer or reads without end.
+TEST_F(ReadFile, ReadsRegularFilesWithinTheLimitAndRefusesTheRest) {
+    put_file(m_folder / "small", "12345");
+    put_file(m_folder / "empty", "");
+    fs::create_directory(m_folder / "folder");
+    ASSERT_EQ(::mkfifo((m_folder / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(m_folder / "small", m_folder / "link");
+
+    using Kind = ReadError::Kind;
+    struct Case {
+        fs::path path;
+        std::size_t limit;
+        std::optional<std::string> content;
+        Kind kind = Kind::System;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {m_folder / "small", 5, "12345"},
+        {m_folder / "empty", 0, ""},
+        {m_folder / "link", 5, "12345"},
+        {m_folder / "small", 4, std::nullopt, Kind::TooLarge, "文件超过 4 字节"},
+        {m_folder / "missing", 5, std::nullopt, Kind::Missing, os_text(ENOENT)},
+        {m_folder / "small" / "x", 5, std::nullopt, Kind::System, os_text(ENOTDIR)},
+        {m_folder / "folder", 5, std::nullopt, Kind::System, os_text(EISDIR)},
+        {m_folder / "fifo", 5, std::nullopt, Kind::NotAFile, "不是普通文件"},
+        {"/dev/zero", 1 << 20, std::nullopt, Kind::NotAFile, "不是普通文件"},
+        // Sized 0 on disk, yet longer than the limit when read.
+        {"/proc/self/maps", 16, std::nullopt, Kind::TooLarge, "文件超过 16 字节"},
+    };
+    for (const auto& c : cases) {
+        auto read = read_file(c.path, c.limit);
+        if (c.content) {
+            ASSERT_TRUE(read) << c.path << ": " << read.error().reason;
+            EXPECT_EQ(*read, *c.content) << c.path;
+            continue;
+        }
+        ASSERT_FALSE(read) << c.path;
+        EXPECT_EQ(read.error().kind, c.kind) << c.path;
+        EXPECT_EQ(read.error().reason, c.reason) << c.path;
+    }
+}
+
+TEST(DescribeSize, NamesTheLargestWholeUnit) {
+    const std::pair<std::size_t, const char*> cases[] = {
+        {1, "1 字节"},
+        {1000, "1000 字节"},
+        {1024, "1 KiB"},
+        {1536, "1536 字节"},
+        {std::size_t{4} << 20, "4 MiB"},
+        {std::size_t{512} << 20, "512 MiB"},
+        {std::size_t{1} << 30, "1 GiB"},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(describe_size(bytes), text) << bytes;
 }
 
 } // namespace

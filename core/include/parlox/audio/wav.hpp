@@ -15,8 +15,12 @@ Status write_pcm_wav(std::filesystem::path const& path, std::uint32_t sample_rat
 // Replays the decoded samples of a 16-bit PCM WAV file block by block.
 class WavFileSource final : public AudioSource {
 public:
+    // Over three quarters of an hour at 48 kHz stereo: the whole file is held in memory.
+    static constexpr std::size_t max_file_bytes = std::size_t{512} << 20;
+
     // Reads and decodes a whole file. Accepts integer PCM of 16 bits, plain or in the
-    // extensible format; anything else is refused with a message, never a crash.
+    // extensible format; anything else, a larger file, or something that is not a regular
+    // file, is refused with a message, never a crash or an endless read.
     static Result<WavFileSource> open(std::filesystem::path const& path);
     static Result<WavFileSource> decode(std::span<const std::uint8_t> file);
 

@@ -1,12 +1,10 @@
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <vector>
 
 namespace parlox {
 
@@ -25,15 +23,6 @@ struct WriteError {
     std::string message() const;
 };
 
-// Why reading a whole file failed.
-struct ReadError {
-    enum class Step { Open, Read } step;
-    std::error_code code; // ENOENT when the file, or a folder on its path, is missing
-};
-
-// The whole content of a file.
-std::expected<std::vector<std::uint8_t>, ReadError> read_file(const std::filesystem::path& path);
-
 // Writes a file the user cares about so that a crash or a power loss leaves the old
 // content or the new, never a mix or an empty file: missing folders are made, the bytes go
 // to the temporary file `temporary_name` in the target's folder (default: the target's
@@ -44,5 +33,28 @@ std::expected<std::vector<std::uint8_t>, ReadError> read_file(const std::filesys
 std::expected<void, WriteError> write_file_atomically(const std::filesystem::path& path,
                                                       std::string_view content,
                                                       std::string_view temporary_name = {});
+
+struct ReadError {
+    enum class Kind {
+        Missing,  // the file, or a folder on its path, does not exist
+        NotAFile, // a folder, a device, a FIFO or a socket
+        TooLarge, // more bytes than the reader allows
+        System,   // the operating system refused
+    };
+    Kind kind;
+    // The operating system's error text, or what is wrong in words: "Is a directory",
+    // "不是普通文件", "文件超过 1 MiB".
+    std::string reason;
+};
+
+// Reads a whole regular file of at most `max_bytes` bytes. Anything else is refused without
+// waiting or reading it all: opening a FIFO never blocks, a device such as /dev/zero is not
+// read, and a file that is larger, or keeps growing while it is read, stops the reading one
+// byte past the limit. Defined by the platform layer.
+std::expected<std::string, ReadError> read_file(const std::filesystem::path& path,
+                                                std::size_t max_bytes);
+
+// "1 MiB", "16 MiB", "1 GiB", "512 KiB", "100 字节": how a limit is worded in messages.
+std::string describe_size(std::size_t bytes);
 
 } // namespace parlox
