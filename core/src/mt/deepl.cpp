@@ -53,26 +53,33 @@ Task<TranslationOutcome> DeepLProvider::translate(TranslationRequest request) {
 
     auto http_request =
         json_post(m_url, "DeepL-Auth-Key " + m_api_key, build_request_body(request.text, *target));
-    auto answer = co_await exchange(m_client, std::move(http_request), "DeepL 请求失败：{}",
-                                    m_request_timeout);
+    auto response = co_await exchange(m_client, std::move(http_request), "DeepL 请求失败：{}",
+                                      m_request_timeout);
+    if (!response)
+        co_return std::unexpected(std::move(response.error()));
+    co_return read_response(*response);
+}
+
+TranslationOutcome DeepLProvider::read_response(const HttpResponse& response) const {
+    auto answer = read_json_answer(response, Secrets{m_api_key});
     if (!answer)
-        co_return std::unexpected(std::move(answer.error()));
+        return std::unexpected(std::move(answer.error()));
 
     auto translations = answer->find("translations");
     if (translations == answer->end() || !translations->is_array() || translations->empty())
-        co_return std::unexpected(TranslationError::request("响应里没有 translations"));
+        return std::unexpected(TranslationError::request("响应里没有 translations"));
     const Json& first = translations->front();
 
     const std::string* text = string_member(first, "text");
     auto translated = trim(text ? *text : std::string_view{});
     if (translated.empty())
-        co_return std::unexpected(TranslationError::empty_response());
+        return std::unexpected(TranslationError::empty_response());
 
     TranslationResult result{
         .text = std::string(translated), .unrestored_terms = {}, .detected_source = {}};
     if (const std::string* detected = string_member(first, "detected_source_language"))
         result.detected_source = *detected;
-    co_return result;
+    return result;
 }
 
 } // namespace parlox::mt

@@ -1,6 +1,6 @@
 #include "json_exchange.hpp"
 
-#include "parlox/util/text.hpp"
+#include "parlox/util/json.hpp"
 
 #include <fmt/format.h>
 
@@ -19,7 +19,7 @@ HttpRequest json_post(std::string url, std::string authorization, std::string bo
     return request;
 }
 
-Task<std::expected<Json, TranslationError>>
+Task<std::expected<HttpResponse, TranslationError>>
 exchange(HttpClient client, HttpRequest request, std::string transport_failure, Duration limit) {
     auto answered = co_await with_timeout(limit, client.request(std::move(request)));
     if (!answered)
@@ -28,21 +28,24 @@ exchange(HttpClient client, HttpRequest request, std::string transport_failure, 
     if (!response)
         co_return std::unexpected(TranslationError::unavailable(
             fmt::format(fmt::runtime(transport_failure), response.error())));
-    auto text = response->text();
+    co_return std::move(*response);
+}
+
+std::expected<Json, TranslationError> read_json_answer(const HttpResponse& response,
+                                                       const Secrets& secrets) {
+    auto text = response.text();
     if (!text)
-        co_return std::unexpected(
+        return std::unexpected(
             TranslationError::request(fmt::format("读取响应失败：{}", text.error())));
-    if (!response->is_success())
-        co_return std::unexpected(TranslationError::request(fmt::format(
-            "HTTP {}: {}", response->status_line(), first_chars(*text, excerpt_chars))));
-    try {
-        co_return Json::parse(*text);
-    } catch (const Json::exception& error) {
-        // A syntax error, or a number beyond a double (out_of_range). The reader quotes the
-        // bytes it stopped at, which may split a character.
-        co_return std::unexpected(TranslationError::request(
-            fmt::format("响应不是合法 JSON：{}", to_valid_utf8(error.what()))));
-    }
+    if (!response.is_success())
+        return std::unexpected(TranslationError::request(
+            fmt::format("HTTP {}: {}", service_text(response.status_line(), secrets),
+                        service_text(*text, secrets, excerpt_chars))));
+    auto answer = parse_json(*text);
+    if (!answer)
+        return std::unexpected(
+            TranslationError::request(fmt::format("响应不是合法 JSON：{}", answer.error())));
+    return std::move(*answer);
 }
 
 std::string compact(const OrderedJson& body) {

@@ -1,12 +1,13 @@
 #pragma once
 
-// What the JSON providers share once their request is built: send it, read the answer as
-// text, insist on a 2xx status and parse the JSON.
+// What the JSON providers share once their request is built: send it, then read the answer
+// as text, insist on a 2xx status and parse the JSON.
 
 #include "parlox/mt/translation.hpp"
 #include "parlox/net/http.hpp"
 #include "parlox/runtime/task.hpp"
 #include "parlox/runtime/time.hpp"
+#include "parlox/util/service_text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -22,11 +23,17 @@ using OrderedJson = nlohmann::ordered_json;
 // A POST of the body with "Content-Type: application/json" and the Authorization value.
 HttpRequest json_post(std::string url, std::string authorization, std::string body);
 
-// The parsed answer, or the error the providers report the same way. `transport_failure`
-// is the "{}" pattern for a request that got no response, e.g. "DeepL 请求失败：{}"; a
-// request still unanswered after `limit` is a Timeout.
-Task<std::expected<Json, TranslationError>> exchange(HttpClient client, HttpRequest request,
-                                                     std::string transport_failure, Duration limit);
+// Sends the request; fails only when no response came. `transport_failure` is the "{}"
+// pattern for that, e.g. "DeepL 请求失败：{}"; a request still unanswered after `limit` is
+// a Timeout.
+Task<std::expected<HttpResponse, TranslationError>>
+exchange(HttpClient client, HttpRequest request, std::string transport_failure, Duration limit);
+
+// The JSON of a 2xx answer, or the error the providers report the same way. A refusal's
+// status and body are quoted with the secrets masked: a server or proxy may echo the
+// request's credentials.
+std::expected<Json, TranslationError> read_json_answer(const HttpResponse& response,
+                                                       const Secrets& secrets);
 
 // Compact JSON text of the body; text that is not UTF-8 goes out with U+FFFD instead of
 // failing the request.

@@ -54,16 +54,23 @@ Task<TranslationOutcome> QwenMtProvider::translate(TranslationRequest request) {
     auto body = build_request_body(m_model, language_name(request.source_lang),
                                    language_name(request.target_lang), request.text);
     auto http_request = json_post(m_url, "Bearer " + m_api_key, std::move(body));
-    auto answer = co_await exchange(m_client, std::move(http_request), "Qwen-MT 请求失败：{}",
-                                    m_request_timeout);
+    auto response = co_await exchange(m_client, std::move(http_request), "Qwen-MT 请求失败：{}",
+                                      m_request_timeout);
+    if (!response)
+        co_return std::unexpected(std::move(response.error()));
+    co_return read_response(*response);
+}
+
+TranslationOutcome QwenMtProvider::read_response(const HttpResponse& response) const {
+    auto answer = read_json_answer(response, Secrets{m_api_key});
     if (!answer)
-        co_return std::unexpected(std::move(answer.error()));
+        return std::unexpected(std::move(answer.error()));
 
     // A well-formed answer without a translation is a blank one, not a malformed one.
     auto translated = trim(first_content(*answer));
     if (translated.empty())
-        co_return std::unexpected(TranslationError::empty_response());
-    co_return TranslationResult{
+        return std::unexpected(TranslationError::empty_response());
+    return TranslationResult{
         .text = std::string(translated), .unrestored_terms = {}, .detected_source = {}};
 }
 

@@ -61,16 +61,23 @@ std::string VolcProvider::build_request_body(std::string_view model, std::string
 Task<TranslationOutcome> VolcProvider::translate(TranslationRequest request) {
     auto body = build_request_body(m_model, request.source_lang, request.target_lang, request.text);
     auto http_request = json_post(m_url, "Bearer " + m_api_key, std::move(body));
-    auto answer = co_await exchange(m_client, std::move(http_request), "豆包翻译请求失败：{}",
-                                    m_request_timeout);
+    auto response = co_await exchange(m_client, std::move(http_request), "豆包翻译请求失败：{}",
+                                      m_request_timeout);
+    if (!response)
+        co_return std::unexpected(std::move(response.error()));
+    co_return read_response(*response);
+}
+
+TranslationOutcome VolcProvider::read_response(const HttpResponse& response) const {
+    auto answer = read_json_answer(response, Secrets{m_api_key});
     if (!answer)
-        co_return std::unexpected(std::move(answer.error()));
+        return std::unexpected(std::move(answer.error()));
 
     auto joined = joined_output_text(*answer);
     auto translated = trim(joined);
     if (translated.empty())
-        co_return std::unexpected(TranslationError::empty_response());
-    co_return TranslationResult{
+        return std::unexpected(TranslationError::empty_response());
+    return TranslationResult{
         .text = std::string(translated), .unrestored_terms = {}, .detected_source = {}};
 }
 

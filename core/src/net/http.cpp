@@ -253,7 +253,7 @@ std::optional<std::string_view> HttpHeaders::get(std::string_view name) const {
 Secrets HttpHeaders::credentials() const {
     Secrets secrets;
     for (const auto& field : m_fields) {
-        auto name = lowered(field.name);
+        auto name = to_ascii_lower(field.name);
         if (name == "authorization" || name == "proxy-authorization") {
             secrets.add(field.value);
             // "<scheme> <credentials>": servers may echo the credentials alone.

@@ -4,6 +4,8 @@
 #include "parlox/net/crypto.hpp"
 #include "parlox/net/url.hpp"
 #include "parlox/net/websocket.hpp"
+#include "parlox/util/json.hpp"
+#include "parlox/util/service_text.hpp"
 #include "parlox/util/text.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -39,8 +41,23 @@ ordered_json command_header(std::string_view action, std::string_view task_id) {
     return header;
 }
 
-std::string task_failed_text(const FunAsrEvent::TaskFailed& failure) {
-    return fmt::format("Fun-ASR 任务失败（{}）：{}", failure.code, failure.message);
+// The service's words may echo the request's key back.
+std::string task_failed_text(const FunAsrEvent::TaskFailed& failure, std::string_view api_key) {
+    Secrets secrets{api_key};
+    return fmt::format("Fun-ASR 任务失败（{}）：{}", service_text(failure.code, secrets),
+                       service_text(failure.message, secrets));
+}
+
+// A code is a string or a number; anything else is named by its kind alone, as a value
+// nested deep enough would exhaust the stack when written out in full.
+std::string code_text(const json& code) {
+    if (code.is_string())
+        return code.get<std::string>();
+    if (code.is_array())
+        return "[…]";
+    if (code.is_object())
+        return "{…}";
+    return code.dump();
 }
 
 // The member, or nothing when it is absent or null.
@@ -125,9 +142,10 @@ std::string build_finish_task(std::string_view task_id) {
 }
 
 std::optional<FunAsrEvent> parse_event(std::string_view text) {
-    auto root = json::parse(text, nullptr, false);
-    if (root.is_discarded() || !root.is_object())
+    auto parsed = parse_json(text);
+    if (!parsed || !parsed->is_object())
         return std::nullopt;
+    const auto& root = *parsed;
     auto* header = member(root, "header");
     if (!header || !header->is_object())
         return std::nullopt;
@@ -166,9 +184,7 @@ std::optional<FunAsrEvent> parse_event(std::string_view text) {
     if (event == "task-failed" || event == "error") {
         FunAsrEvent::TaskFailed failure;
         if (auto* code = member(*header, "error_code"))
-            failure.code = code->is_string()
-                               ? code->get<std::string>()
-                               : code->dump(-1, ' ', false, json::error_handler_t::replace);
+            failure.code = code_text(*code);
         if (auto* message = member(*header, "error_message")) {
             if (!message->is_string())
                 return std::nullopt;
@@ -267,7 +283,7 @@ Task<Status> FunAsrSession::wait_for(Waiting what) {
         } else if (std::holds_alternative<FunAsrEvent::TaskFinished>(event->value)) {
             m_finished = true;
         } else if (auto* failure = std::get_if<FunAsrEvent::TaskFailed>(&event->value)) {
-            co_return fail(task_failed_text(*failure));
+            co_return fail(task_failed_text(*failure, m_api_key));
         }
     }
 }
@@ -313,7 +329,7 @@ Task<std::optional<SttEvent>> FunAsrSession::next_event() {
             m_finished = true;
         } else if (auto* failure = std::get_if<FunAsrEvent::TaskFailed>(&event)) {
             m_finished = true;
-            co_return SttEvent{SttEvent::Error{task_failed_text(*failure)}};
+            co_return SttEvent{SttEvent::Error{task_failed_text(*failure, m_api_key)}};
         } else if (auto* result = std::get_if<FunAsrEvent::ResultGenerated>(&event)) {
             if (is_blank(result->text))
                 continue;

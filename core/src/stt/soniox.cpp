@@ -1,6 +1,8 @@
 #include "parlox/stt/soniox.hpp"
 
 #include "parlox/audio/samples.hpp"
+#include "parlox/util/json.hpp"
+#include "parlox/util/service_text.hpp"
 #include "parlox/util/text.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -149,12 +151,10 @@ std::string build_first_message(const SonioxConfig& config) {
 }
 
 Result<SonioxResponse> parse_response(std::string_view text) {
-    json root;
-    try {
-        root = json::parse(text);
-    } catch (const json::exception& error) {
-        return fail(error.what());
-    }
+    auto parsed = parse_json(text);
+    if (!parsed)
+        return fail(parsed.error());
+    const auto& root = *parsed;
     if (!root.is_object())
         return fail("the response is not an object");
 
@@ -279,9 +279,11 @@ Result<bool> SonioxSession::handle(const WsEvent& message) {
         if (!response)
             return fail(error_text(SonioxError::Kind::Json, response.error()));
         if (response->error_code)
-            return fail(error_text(SonioxError::Kind::Service,
-                                   fmt::format("{}: {}", *response->error_code,
-                                               response->error_message.value_or("unknown error"))));
+            return fail(error_text(
+                SonioxError::Kind::Service,
+                fmt::format("{}: {}", *response->error_code,
+                            service_text(response->error_message.value_or("unknown error"),
+                                         Secrets{m_api_key}))));
         m_segment.update(*response, m_events);
         return response->finished;
     }

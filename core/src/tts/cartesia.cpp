@@ -4,7 +4,9 @@
 #include "parlox/net/crypto.hpp"
 #include "parlox/net/url.hpp"
 #include "parlox/util/ascii.hpp"
+#include "parlox/util/json.hpp"
 #include "parlox/util/number.hpp"
+#include "parlox/util/service_text.hpp"
 #include "parlox/util/text.hpp"
 
 #include <fmt/format.h>
@@ -70,12 +72,10 @@ std::string endpoint_address(const Endpoint& endpoint) {
 }
 
 Result<Reply> parse_reply(std::string_view text) {
-    json root;
-    try {
-        root = json::parse(text);
-    } catch (const json::exception& error) {
-        return fail(error.what());
-    }
+    auto parsed = parse_json(text);
+    if (!parsed)
+        return fail(parsed.error());
+    const auto& root = *parsed;
     Reply reply;
     if (!root.is_object())
         return reply;
@@ -183,7 +183,7 @@ Task<Result<std::optional<TtsChunk>>> CartesiaSession::next_chunk() {
 
     auto reply = cartesia::parse_reply(text->text);
     if (!reply)
-        co_return fail("Cartesia 响应不是合法 JSON：" + to_valid_utf8(reply.error()));
+        co_return fail("Cartesia 响应不是合法 JSON：" + reply.error());
     // Late replies of a context given up on (a retried request) must not leak in.
     if (reply->context_id && *reply->context_id != m_context_id)
         co_return Next{};
@@ -223,7 +223,8 @@ Task<Result<std::optional<TtsChunk>>> CartesiaSession::handle_error(cartesia::Re
     }
     m_continuing = false;
     m_pending.reset();
-    co_return fail(fmt::format("Cartesia 合成失败（{}）：{}", reply.status, reply.message));
+    co_return fail(fmt::format("Cartesia 合成失败（{}）：{}", reply.status,
+                               service_text(reply.message, Secrets{m_api_key})));
 }
 
 Task<Status> CartesiaSession::finish() {

@@ -5,7 +5,9 @@
 #include "parlox/net/text.hpp"
 #include "parlox/net/url.hpp"
 #include "parlox/util/ascii.hpp"
+#include "parlox/util/json.hpp"
 #include "parlox/util/number.hpp"
+#include "parlox/util/service_text.hpp"
 #include "parlox/util/text.hpp"
 
 #include <fmt/format.h>
@@ -50,8 +52,10 @@ std::optional<bool> bool_member(const json& object, std::string_view key) {
     return value->get<bool>();
 }
 
-std::string failure_text(const minimax::Event& event) {
-    return fmt::format("MiniMax 任务失败（{}）：{}", event.code, event.message);
+// The service's words may echo the request's key back.
+std::string failure_text(const minimax::Event& event, std::string_view api_key) {
+    return fmt::format("MiniMax 任务失败（{}）：{}", event.code,
+                       service_text(event.message, Secrets{api_key}));
 }
 
 WebSocketClient make_client(const MiniMaxOptions& options) {
@@ -89,9 +93,10 @@ Event parse_event(std::string_view frame) {
         text = trim(text.substr(5));
     if (text.empty())
         return {};
-    auto root = json::parse(text, nullptr, false);
-    if (root.is_discarded() || !root.is_object())
+    auto parsed = parse_json(text);
+    if (!parsed || !parsed->is_object())
         return {};
+    const auto& root = *parsed;
 
     if (const auto* base = member(root, "base_resp")) {
         const auto* status = member(*base, "status_code");
@@ -311,7 +316,7 @@ Task<Status> MiniMaxSession::synthesize(TtsConfig config) {
                     break;
                 }
                 if ((*event)->kind == minimax::Event::Kind::Failure)
-                    co_return fail(failure_text(**event));
+                    co_return fail(failure_text(**event, m_api_key));
             }
             if (m_closed)
                 co_return fail("MiniMax 连接已关闭");
@@ -352,7 +357,7 @@ Task<Result<std::optional<TtsChunk>>> MiniMaxSession::next_chunk() {
             co_return Next{
                 TtsChunk{.samples = {}, .sample_rate = minimax_sample_rate, .is_final = true}};
         case minimax::Event::Kind::Failure:
-            co_return fail(failure_text(**event));
+            co_return fail(failure_text(**event, m_api_key));
         case minimax::Event::Kind::Ignored:
         case minimax::Event::Kind::Connected:
         case minimax::Event::Kind::Started:

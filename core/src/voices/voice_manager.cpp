@@ -2,7 +2,8 @@
 
 #include "parlox/net/url.hpp"
 #include "parlox/util/ascii.hpp"
-#include "parlox/util/text.hpp"
+#include "parlox/util/json.hpp"
+#include "parlox/util/service_text.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -76,8 +77,8 @@ std::optional<std::int64_t> int64_member(const Json& object, std::string_view ke
 
 // Text that is not JSON reads as null, which then fails the status check.
 Json parse_answer(std::string_view text) {
-    auto parsed = Json::parse(text, nullptr, false);
-    return parsed.is_discarded() ? Json() : parsed;
+    auto parsed = parse_json(text);
+    return parsed ? std::move(*parsed) : Json();
 }
 
 std::string describe_voice(const Json& element) {
@@ -107,6 +108,8 @@ Task<Result<Json>> exchange(HttpClient client, std::string api_key,
         auto host = host_of(base);
         auto request = request_for(base);
         request.headers.set("Authorization", "Bearer " + api_key);
+        // What the service says may echo the key back.
+        Secrets secrets{api_key};
         auto response = co_await client.request(std::move(request));
         if (!response) {
             last_error = fmt::format("{} 连接失败：{}", host, response.error());
@@ -117,10 +120,11 @@ Task<Result<Json>> exchange(HttpClient client, std::string api_key,
             co_return fail(fmt::format(fmt::runtime(read_failure), host, text.error()));
         auto answer = parse_answer(*text);
         if (auto status = check_base_resp(answer); !status)
-            co_return fail(std::move(status.error()));
+            co_return fail(service_text(status.error(), secrets));
         if (!response->is_success()) {
-            last_error = fmt::format("{} HTTP {}：{}", host, response->status_line(),
-                                     first_chars(*text, body_excerpt_chars));
+            last_error =
+                fmt::format("{} HTTP {}：{}", host, service_text(response->status_line(), secrets),
+                            service_text(*text, secrets, body_excerpt_chars));
             continue;
         }
         co_return answer;

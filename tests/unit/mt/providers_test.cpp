@@ -61,6 +61,46 @@ TEST(RequestBodies, TextThatIsNotUtf8IsReplacedRatherThanThrown) {
               "b\"]}");
 }
 
+// A server or proxy that echoes the request puts the key in its refusal; the refusal is
+// quoted, so the key must be masked there, as must control characters and broken UTF-8.
+TEST(Replies, ARefusalIsQuotedWithoutTheKey) {
+    const std::string key = "sk-secret-1";
+    DeepLProvider deepl(key);
+    QwenMtProvider qwen(key, "qwen-mt-turbo");
+    VolcProvider volc(key, "doubao-seed-translation");
+    HttpResponse refusal;
+    refusal.status = 456;
+    refusal.reason = "Echo " + key + "\x07\xff";
+    refusal.body = R"({"Authorization":"Bearer )" + key + R"("}   )" + std::string(200, 'x');
+    const std::string expected = "翻译请求失败：HTTP 456 Echo *** \xef\xbf\xbd: "
+                                 R"({"Authorization":"Bearer ***"}   )" +
+                                 std::string(117, 'x'); // cut at 150 characters
+    const std::pair<std::string_view, TranslationOutcome> outcomes[] = {
+        {"deepl", deepl.read_response(refusal)},
+        {"qwen", qwen.read_response(refusal)},
+        {"volc", volc.read_response(refusal)},
+    };
+    for (const auto& [name, outcome] : outcomes) {
+        ASSERT_FALSE(outcome) << name;
+        EXPECT_EQ(outcome.error().message(), expected) << name;
+    }
+}
+
+// The reader refuses what would exhaust the stack later, and never quotes the reply.
+TEST(Replies, AnAnswerThatIsNotJsonIsNamedWithoutQuotingIt) {
+    HttpResponse answer;
+    answer.status = 200;
+    answer.body = std::string(100'000, '[') + std::string(100'000, ']');
+    auto outcome = DeepLProvider("k").read_response(answer);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(),
+              "翻译请求失败：响应不是合法 JSON：the document nests deeper than 64 levels");
+    answer.body = "{\"translations\": \xb9";
+    outcome = DeepLProvider("k").read_response(answer);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message().find("\xb9"), std::string::npos);
+}
+
 TEST(MtFactory, BuildsEachEngineOrSaysWhyNot) {
     struct Case {
         std::string id;

@@ -27,6 +27,8 @@ TEST(HttpResponse, StatusLine) {
         {429, "", "429 Too Many Requests"},
         {456, "Quota Exceeded", "456 Quota Exceeded"},
         {799, "", "799"},
+        // An unknown status shows the server's phrase, made one line of valid UTF-8.
+        {599, "Bad\xff\x07\r\nSet-Cookie: 1", "599 Bad\xef\xbf\xbd   Set-Cookie: 1"},
     };
     for (const auto& [status, reason, expected] : cases) {
         HttpResponse response;
@@ -34,6 +36,17 @@ TEST(HttpResponse, StatusLine) {
         response.reason = reason;
         EXPECT_EQ(response.status_line(), expected);
     }
+}
+
+// What a server that echoes the request's headers could put on screen.
+TEST(HttpHeaders, CredentialsAreTheValuesThatCarrySecrets) {
+    HttpHeaders headers{{"authorization", "Bearer sk-1"},
+                        {"X-API-Key", "k2"},
+                        {"Proxy-Authorization", "Basic dXNlcjpwdw=="},
+                        {"Content-Type", "application/json"}};
+    EXPECT_EQ(
+        headers.credentials().redact("Bearer sk-1 sk-1 k2 dXNlcjpwdw== Basic application/json"),
+        "*** *** *** *** Basic application/json");
 }
 
 TEST(HttpResponse, TextUsesTheCharsetAndReportsABrokenBody) {

@@ -85,8 +85,15 @@ TEST(FunAsrProtocol, ParsesServiceEvents) {
          Event{Event::TaskFailed{"InvalidParameter", "bad sample rate"}}},
         {header(R"("event":"task-failed","error_code":40000,"error_message":"x"}})"),
          Event{Event::TaskFailed{"40000", "x"}}},
+        // An unexpected code is named by its kind: written out in full, one nested a few
+        // hundred thousand levels deep overflowed the stack.
         {header(R"("event":"task-failed","error_code":{"a":[1,2]}}})"),
-         Event{Event::TaskFailed{R"({"a":[1,2]})", ""}}},
+         Event{Event::TaskFailed{"{…}", ""}}},
+        {header(R"("event":"error","error_code":[[1]],"error_message":"x"}})"),
+         Event{Event::TaskFailed{"[…]", "x"}}},
+        {header(R"("event":"error","error_code":)" + std::string(200'000, '[') +
+                std::string(200'000, ']') + "}}"),
+         std::nullopt},
         {header(R"("event":"error"}})"), Event{Event::TaskFailed{"", ""}}},
         {header(R"("event":"task-failed","error_message":7}})"), std::nullopt},
         {header(R"("event":"something-new"}})"), std::nullopt},
@@ -98,9 +105,9 @@ TEST(FunAsrProtocol, ParsesServiceEvents) {
     };
     for (const auto& c : cases) {
         if (c.text != "not json" && !c.text.empty()) {
-            ASSERT_TRUE(nlohmann::json::accept(c.text)) << c.text;
+            ASSERT_TRUE(nlohmann::json::accept(c.text)) << c.text.substr(0, 100);
         }
-        EXPECT_EQ(fun_asr::parse_event(c.text), c.expected) << c.text;
+        EXPECT_EQ(fun_asr::parse_event(c.text), c.expected) << c.text.substr(0, 100);
     }
     // A number beyond a double makes the message unreadable, never an exception.
     EXPECT_EQ(fun_asr::parse_event(header(R"("event":"task-started"},"n":1e999})")), std::nullopt);

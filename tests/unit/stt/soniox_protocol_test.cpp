@@ -1,4 +1,5 @@
 #include "parlox/stt/soniox.hpp"
+#include "parlox/util/text.hpp"
 #include "support/run_task.hpp"
 
 #include <gtest/gtest.h>
@@ -75,13 +76,16 @@ TEST(SonioxProtocol, ParsesResponses) {
 
     EXPECT_TRUE(soniox::parse_response(R"({"tokens":[],"finished":true})")->finished);
 
-    for (auto bad :
-         {"not json", "[]", R"({"tokens":{}})", R"({"tokens":[{"is_final":true}]})",
-          R"({"tokens":[{"text":"a"}]})", R"({"finished":"yes"})", R"({"error_code":70000})",
-          R"({"error_code":-1})", R"({"error_message":3})", R"({"tokens":[],"n":1e999})"}) {
+    for (auto bad : {"not json", "[]", R"({"tokens":{}})", R"({"tokens":[{"is_final":true}]})",
+                     R"({"tokens":[{"text":"a"}]})", R"({"finished":"yes"})",
+                     R"({"error_code":70000})", R"({"error_code":-1})", R"({"error_message":3})",
+                     R"({"tokens":[],"n":1e999})", "\xb9", "{\"a\":\"\xb9"}) {
         auto parsed = soniox::parse_response(bad);
         ASSERT_FALSE(parsed) << bad;
         EXPECT_FALSE(parsed.error().empty());
+        // Shown to the user: no reader internals, and no quoted byte that splits a character.
+        EXPECT_TRUE(is_valid_utf8(parsed.error())) << parsed.error();
+        EXPECT_EQ(parsed.error().find("json.exception"), std::string::npos) << parsed.error();
     }
 }
 

@@ -112,7 +112,7 @@ TEST_F(CloneStoreTest, ADamagedFileIsReportedAndNeverRewritten) {
     const std::pair<const char*, const char*> cases[] = {
         {"{not json", "克隆记录损坏：parse error"},
         {R"({"voiceId":"v"})", "克隆记录损坏：the file must hold a list of records"},
-        {R"([{"voiceId":"v","voiceId":"w"}])", R"(克隆记录损坏：duplicate key "voiceId")"},
+        {R"([{"voiceId":"v","voiceId":"w"}])", "克隆记录损坏：line 1, column 17: duplicate member"},
         {R"([{"voiceId":"v"}])", R"(克隆记录损坏：record 1: "provider" is missing)"},
         {R"([{"voiceId":"v","provider":"minimax","source":"s","name":"n","language":"zh",
             "status":"gone","mode":"stability","consentVersion":"x","consentedAt":1,

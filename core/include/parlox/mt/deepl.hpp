@@ -22,6 +22,9 @@ public:
 
     std::string_view id() const override { return "deepl"; }
     Task<TranslationOutcome> translate(TranslationRequest request) override;
+    // What an answer of the service means. A refusal is quoted without the key, which a
+    // server or proxy may echo back.
+    TranslationOutcome read_response(const HttpResponse& response) const;
 
     // {"target_lang":"VI","text":["..."]}
     static std::string build_request_body(std::string_view text, std::string_view target_code);

@@ -21,6 +21,9 @@ public:
 
     std::string_view id() const override { return "qwen-mt"; }
     Task<TranslationOutcome> translate(TranslationRequest request) override;
+    // What an answer of the service means. A refusal is quoted without the key, which a
+    // server or proxy may echo back.
+    TranslationOutcome read_response(const HttpResponse& response) const;
 
     const std::string& model() const { return m_model; }
 
