@@ -1,11 +1,16 @@
 // The HTTP exchange itself; the one Beast translation unit of the HTTP client.
 #include "parlox/net/http.hpp"
+#include "parlox/net/replay.hpp"
 
 #include "parlox/net/text.hpp"
 #include "transport.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/beast/_experimental/test/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -86,20 +91,18 @@ Result<http::request<http::string_body>> build_message(const HttpRequest& reques
     return message;
 }
 
+// Reads the response to a request; `is_head` says the request was a HEAD, whose response
+// has no body whatever its head says.
 template <class Stream>
-Task<Result<HttpResponse>> exchange(Stream& stream, http::request<http::string_body> message,
-                                    std::size_t max_body, std::string where) {
-    auto [write_error, written] = co_await http::async_write(stream, message, use_tuple);
-    if (write_error)
-        co_return fail("could not send the request to " + where + ": " + describe(write_error));
-
+Task<Result<HttpResponse>> read_response(Stream& stream, bool is_head, std::size_t max_body,
+                                         std::string where) {
     boost::beast::flat_buffer buffer;
     std::optional<http::response_parser<http::string_body>> parser;
     for (;;) {
         parser.emplace();
         parser->header_limit(header_limit);
         parser->body_limit(max_body);
-        if (message.method() == http::verb::head)
+        if (is_head)
             parser->skip(true);
         auto [ec, read] = co_await http::async_read_header(stream, buffer, *parser, use_tuple);
         // A Content-Length beyond the limit is refused as soon as the head is parsed.
@@ -134,6 +137,16 @@ Task<Result<HttpResponse>> exchange(Stream& stream, http::request<http::string_b
     }
     response.body = std::move(parser->get().body());
     co_return response;
+}
+
+template <class Stream>
+Task<Result<HttpResponse>> exchange(Stream& stream, http::request<http::string_body> message,
+                                    std::size_t max_body, std::string where) {
+    auto [write_error, written] = co_await http::async_write(stream, message, use_tuple);
+    if (write_error)
+        co_return fail("could not send the request to " + where + ": " + describe(write_error));
+    co_return co_await read_response(stream, message.method() == http::verb::head, max_body,
+                                     std::move(where));
 }
 
 // A connection to the server, plain or through TLS.
@@ -286,6 +299,26 @@ Task<Result<HttpResponse>> HttpClient::request(HttpRequest request) const {
     } catch (const std::exception& error) {
         co_return fail(std::string("the request failed: ") + error.what());
     }
+}
+
+namespace {
+
+Task<void> replay_response(std::shared_ptr<boost::beast::test::stream> stream,
+                           std::shared_ptr<Result<HttpResponse>> out) {
+    *out = co_await read_response(*stream, false, HttpClientOptions{}.max_body_bytes,
+                                  std::string("the peer"));
+}
+
+} // namespace
+
+Result<HttpResponse> replay_http_response(std::string_view bytes) {
+    asio::io_context context;
+    auto stream = std::make_shared<boost::beast::test::stream>(context, bytes);
+    stream->close_remote();
+    auto response = std::make_shared<Result<HttpResponse>>(fail("nothing was read"));
+    asio::co_spawn(context, replay_response(stream, response), asio::detached);
+    context.run();
+    return std::move(*response);
 }
 
 } // namespace parlox

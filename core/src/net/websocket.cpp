@@ -1,6 +1,7 @@
 // The WebSocket client; the one Beast translation unit of it.
 #include "parlox/net/websocket.hpp"
 
+#include "parlox/net/replay.hpp"
 #include "parlox/net/text.hpp"
 #include "parlox/runtime/async_mutex.hpp"
 #include "parlox/runtime/detail/wait_list.hpp"
@@ -10,8 +11,11 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/_experimental/test/stream.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -167,8 +171,13 @@ template <class Stream> struct StreamState final : State {
         if (dropped)
             return;
         mark_dropped();
+        auto& layer = beast::get_lowest_layer(ws);
         boost::system::error_code ec;
-        beast::get_lowest_layer(ws).close(ec);
+        // The in-memory stream of a replay closes without an error code.
+        if constexpr (requires { layer.close(ec); })
+            layer.close(ec);
+        else
+            layer.close();
     }
 
     WsEvent final_event_for(const boost::system::error_code& ec) const {
@@ -342,7 +351,54 @@ Task<T> on_connection_strand(std::shared_ptr<State> state, Task<T> op, T fallbac
     }
 }
 
+using TestStream = beast::test::stream;
+
+// The server's side of a replay: accepts the upgrade, sends the bytes as they are and hangs
+// up.
+Task<void> replay_server(std::shared_ptr<websocket::stream<TestStream>> peer, std::string bytes) {
+    auto [accepted] = co_await peer->async_accept(use_tuple);
+    if (!accepted)
+        co_await asio::async_write(peer->next_layer(), asio::buffer(bytes), use_tuple);
+    peer->next_layer().close();
+}
+
+Task<void> replay_client(Strand strand, std::shared_ptr<TestStream> stream,
+                         std::shared_ptr<std::vector<WsEvent>> events) {
+    auto url = Url::parse("ws://127.0.0.1/");
+    auto state = co_await upgrade(strand, WebSocketOptions{}, std::move(*stream), *url, {});
+    if (!state) {
+        events->push_back(WsFailed{state.error()});
+        co_return;
+    }
+    // As WebSocketConnection::read() takes them.
+    for (;;) {
+        auto event = co_await on_connection_strand(*state, next_event(*state, std::nullopt),
+                                                   std::optional<WsEvent>());
+        if (!event)
+            co_return;
+        bool last = is_final(*event);
+        events->push_back(std::move(*event));
+        if (last)
+            co_return;
+    }
+}
+
 } // namespace
+
+std::vector<WsEvent> replay_websocket_frames(std::string_view bytes) {
+    asio::io_context context;
+    auto client = std::make_shared<TestStream>(context);
+    auto server = std::make_shared<websocket::stream<TestStream>>(context);
+    client->connect(server->next_layer());
+    auto events = std::make_shared<std::vector<WsEvent>>();
+    asio::co_spawn(context, replay_server(server, std::string(bytes)), asio::detached);
+    asio::co_spawn(
+        context,
+        replay_client(Strand(asio::any_io_executor(context.get_executor())), client, events),
+        asio::detached);
+    context.run();
+    return std::move(*events);
+}
 
 bool is_final(const WsEvent& event) {
     return std::holds_alternative<WsClosed>(event) || std::holds_alternative<WsEnded>(event) ||
