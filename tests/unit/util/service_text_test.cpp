@@ -21,11 +21,12 @@ TEST(ServiceText, MakesOneLineOfValidUtf8WithoutSecrets) {
          {},
          all_chars,
          "a b  c [2J  "},
+        // A cut-off character is one ill-formed sequence.
         {"invalid UTF-8 becomes U+FFFD",
          "\xb9 x \xe4\xbd",
          {},
          all_chars,
-         "\xef\xbf\xbd x \xef\xbf\xbd\xef\xbf\xbd"},
+         "\xef\xbf\xbd x \xef\xbf\xbd"},
         {"the key",
          "Authorization: Bearer sk-123",
          {"sk-123"},
