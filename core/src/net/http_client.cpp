@@ -303,10 +303,9 @@ Task<Result<HttpResponse>> HttpClient::request(HttpRequest request) const {
 
 namespace {
 
-Task<void> replay_response(std::shared_ptr<boost::beast::test::stream> stream,
+Task<void> replay_response(std::shared_ptr<boost::beast::test::stream> stream, std::size_t max_body,
                            std::shared_ptr<Result<HttpResponse>> out) {
-    *out = co_await read_response(*stream, false, HttpClientOptions{}.max_body_bytes,
-                                  std::string("the peer"));
+    *out = co_await read_response(*stream, false, max_body, std::string("the peer"));
 }
 
 } // namespace
@@ -316,7 +315,8 @@ Result<HttpResponse> replay_http_response(std::string_view bytes) {
     auto stream = std::make_shared<boost::beast::test::stream>(context, bytes);
     stream->close_remote();
     auto response = std::make_shared<Result<HttpResponse>>(fail("nothing was read"));
-    asio::co_spawn(context, replay_response(stream, response), asio::detached);
+    asio::co_spawn(context, replay_response(stream, HttpClientOptions().max_body_bytes, response),
+                   asio::detached);
     context.run();
     return std::move(*response);
 }

@@ -364,8 +364,12 @@ Task<void> replay_server(std::shared_ptr<websocket::stream<TestStream>> peer, st
 
 Task<void> replay_client(Strand strand, std::shared_ptr<TestStream> stream,
                          std::shared_ptr<std::vector<WsEvent>> events) {
+    // Built before the co_await: g++ 12 miscompiles temporaries inside one.
     auto url = Url::parse("ws://127.0.0.1/");
-    auto state = co_await upgrade(strand, WebSocketOptions{}, std::move(*stream), *url, {});
+    WebSocketOptions options;
+    HttpHeaders headers;
+    auto state = co_await upgrade(strand, std::move(options), std::move(*stream), std::move(*url),
+                                  std::move(headers));
     if (!state) {
         events->push_back(WsFailed{state.error()});
         co_return;

@@ -1,6 +1,7 @@
 // parlox-e2e fed hostile files and services: each run must end on its own, with a clear
 // error and a failing exit status, never a crash, a hang, or the key on screen or in the
 // report.
+#include "parlox/mockcloud/cartesia.hpp"
 #include "parlox/mockcloud/funasr.hpp"
 #include "parlox/mockcloud/server.hpp"
 
@@ -54,8 +55,9 @@ protected:
         return path;
     }
 
-    // A configuration whose recogniser is reached at `stt_endpoint`; the other engines
-    // point at a port where nothing answers, as the run must end before it needs them.
+    // A configuration whose recogniser is reached at `stt_endpoint`. The synthesis is
+    // connected at the start, so it has a simulator; the translator points at a port where
+    // nothing answers, as the run ends before it is needed.
     std::filesystem::path config_for(const std::string& stt_endpoint) {
         std::string key(api_key);
         return write("config.json", R"({"stt": {"provider": "fun-asr"},
@@ -65,12 +67,19 @@ protected:
                                         stt_endpoint + R"("},
     "deepl": {"apiKey": ")" + key + R"(", "endpoint": "http://127.0.0.1:9"},
     "cartesia-sonic": {"apiKey": ")" + key +
-                                        R"(", "endpoint": "ws://127.0.0.1:9"}}})");
+                                        R"(", "endpoint": ")" + m_speech.url() + R"("}}})");
     }
 
     std::string out_arguments() const { return "--out " + (m_folder.path() / "out").string(); }
 
+    static mockcloud::CartesiaScript speech_script() {
+        mockcloud::CartesiaScript script;
+        script.api_key = api_key;
+        return script;
+    }
+
     test::TestFolder m_folder;
+    mockcloud::CartesiaSimulator m_speech{speech_script()};
 };
 
 TEST_F(HostileInputs, EndlessOrHugeFilesAreRefused) {
@@ -109,23 +118,28 @@ TEST_F(HostileInputs, AServerThatEchoesTheRequestNeverShowsTheKey) {
     auto run = run_e2e("--engines config --fast --config " + config_for(echo.ws_url()).string() +
                        " " + out_arguments());
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("refused the WebSocket upgrade: 499 Echo ***"),
-              std::string::npos)
+    EXPECT_NE(run.output.find("refused the WebSocket upgrade: 499 Echo ***"), std::string::npos)
         << run.output;
     EXPECT_EQ(run.output.find(api_key), std::string::npos) << run.output;
     EXPECT_EQ(contents_of(m_folder.path() / "out" / "report.md").find(api_key), std::string::npos);
 }
 
-// Written out in full, an error code nested this deep overflowed the stack.
-TEST_F(HostileInputs, ADeeplyNestedErrorCodeEndsTheRunWithAnError) {
+// Written out in full, an error code nested this deep overflowed the stack. The frame is
+// refused unread; the plain failure after it ends the run.
+TEST_F(HostileInputs, ADeeplyNestedErrorCodeNeitherCrashesNorHangs) {
     mockcloud::FunAsrScript script;
-    script.start = mockcloud::FunAsrScript::Start::Failed;
-    script.failure_code = std::string(200'000, '[') + std::string(200'000, ']');
+    script.steps = {
+        mockcloud::FunAsrStep::raw(0, R"({"header":{"event":"task-failed","error_code":)" +
+                                          std::string(200'000, '[') + std::string(200'000, ']') +
+                                          "}}"),
+        mockcloud::FunAsrStep::failed(0, "\"Throttled\"", "try later"),
+    };
     mockcloud::FunAsrSimulator service(script);
     auto run = run_e2e("--engines config --fast --config " +
                        config_for(service.base_url()).string() + " " + out_arguments());
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("task-started"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Fun-ASR 任务失败（Throttled）：try later"), std::string::npos)
+        << run.output;
 }
 
 } // namespace
