@@ -202,7 +202,7 @@ TEST_F(PreferencesFile, LoadsValidatesAndRefuses) {
         {R"({"sourceLanguage":"en","targetLanguage":"zh","extra":true})", ""},
         {R"({"talkMode":"push"})",
          R"(unknown variant "push" of "talkMode", expected "continuous" or "hold")"},
-        {R"({"talkMode":"hold","talkMode":"continuous"})", R"(duplicate key "talkMode")"},
+        {R"({"talkMode":"hold","talkMode":"continuous"})", "line 1, column 20: duplicate member"},
         {R"({"sourceLanguage":"en","targetLanguage":"en"})", "请选择两种不同的受支持语言。"},
     };
     for (const auto& c : cases) {
