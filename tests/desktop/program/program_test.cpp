@@ -336,6 +336,18 @@ protected:
     // The F4 key is held by some client: ours when the program registered it.
     bool f4_taken() { return m_x->grabbed_elsewhere(keysym_f4); }
 
+    // A screenshot of the whole display in `shot`; false when none could be taken.
+    bool screenshot(const fs::path& shot) const {
+        return shell_output("import -display " + m_display.name() + " -window root " +
+                            shot.string() + " && echo taken") == "taken";
+    }
+    // A blank window has a handful of colours and the page's start-up line a few hundred;
+    // the console with its text and controls many more.
+    static bool shows_the_console(const fs::path& shot) {
+        auto counted = shell_output("convert " + shot.string() + " -format %k info:");
+        return !counted.empty() && std::stoi(counted) > 600;
+    }
+
     PrivateDisplay m_display;
     std::optional<XClient> m_x;
 };
@@ -416,15 +428,71 @@ TEST_F(ProgramOnADisplay, ConsoleShowsThePage) {
     Process console({PARLOX}, environment(m_display.name()));
     ASSERT_TRUE(eventually([&] { return f4_taken(); }));
     auto shot = fs::current_path() / "console.png";
-    auto colours = [&] {
-        auto taken =
-            shell_output("import -display " + m_display.name() + " -window root " + shot.string() +
-                         " && convert " + shot.string() + " -format %k info:");
-        return taken.empty() ? 0 : std::stoi(taken);
-    };
-    // A blank window has a handful of colours and the page's start-up line a few hundred;
-    // the console with its text and controls many more.
-    EXPECT_TRUE(eventually([&] { return colours() > 600; })) << colours();
+    EXPECT_TRUE(eventually([&] { return screenshot(shot) && shows_the_console(shot); }));
+}
+
+// What the demo recording says, as the simulated recogniser hears it and the simulated
+// translator puts it in English.
+const std::vector<mockcloud::FunAsrSentence> recorded{{"大家好，欢迎来到直播间。", 4237},
+                                                      {"今天我们用 OBS 一起玩新游戏。", 4299},
+                                                      {"喜欢的话请点个关注。", 4110}};
+mockcloud::MtServiceScript in_english() {
+    mockcloud::MtServiceScript script;
+    script.translations = {
+        {"大家好，欢迎来到直播间。", "Hello everyone, welcome to the live stream."},
+        {"今天我们用 OBS 一起玩新游戏。", "Today we are playing a new game together with OBS."},
+        {"喜欢的话请点个关注。", "If you like it, please give us a follow."}};
+    return script;
+}
+
+// How many pixels of the stage, between the title bar and the dock, two screenshots of the
+// console differ in.
+double stage_pixels_differing(const fs::path& one, const fs::path& other) {
+    const std::string stage = "[1130x550+0+56]";
+    auto counted = shell_output("compare -metric AE '" + one.string() + stage + "' '" +
+                                other.string() + stage + "' null: 2>&1");
+    try {
+        return std::stod(counted);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+// A live run as a streamer makes one: F4 held while the demo recording plays into the
+// microphone, then the captions on the console (the screenshot is kept beside the test as
+// live_captions.png).
+TEST_F(ProgramOnADisplay, ConsoleShowsTheCaptionsOfALiveRun) {
+    studio::test::Cloud cloud(recorded, {}, in_english());
+    std::ofstream(m_home / "config.json") << cloud.config().dump();
+    prefer_hold();
+    Process console({PARLOX}, environment(m_display.name()));
+    ASSERT_TRUE(eventually([&] { return f4_taken(); }));
+    const auto idle = m_home / "idle.png";
+    ASSERT_TRUE(eventually([&] { return screenshot(idle) && shows_the_console(idle); }));
+
+    m_x->key(keysym_f4, true);
+    ASSERT_TRUE(eventually([&] { return streams_of(*m_sound, console.pid()) > 0; }));
+    const auto recording = fs::path(PARLOX_SOURCE_DIR) / "assets/demo/welcome.wav";
+    EXPECT_EQ(shell_output("PULSE_SERVER=" + m_sound->server() + " paplay --device=mic_feed " +
+                           recording.string() + " && echo played"),
+              "played");
+    m_x->key(keysym_f4, false);
+    ASSERT_TRUE(
+        eventually([&] { return cloud.translator.requests().size() == recorded.size(); }, 30s))
+        << cloud.translator.requests().size();
+
+    // The page shows what its next snapshot brings; the stage settles on the newest line.
+    const auto shot = fs::current_path() / "live_captions.png";
+    const auto previous = m_home / "previous.png";
+    fs::remove(shot);
+    EXPECT_TRUE(eventually(
+        [&] {
+            std::error_code first;
+            fs::copy_file(shot, previous, fs::copy_options::overwrite_existing, first);
+            return screenshot(shot) && stage_pixels_differing(idle, shot) > 5000 &&
+                   stage_pixels_differing(previous, shot) == 0;
+        },
+        30s));
 }
 
 } // namespace

@@ -34,8 +34,10 @@ inline const std::vector<mockcloud::FunAsrSentence> spoken{{"大家好。", 400}
 // The services of the default engines, and Cartesia as the fallback voice.
 struct Cloud {
     explicit Cloud(const std::vector<mockcloud::FunAsrSentence>& sentences = spoken,
-                   mockcloud::MiniMaxScript voice_script = {})
-        : recogniser(sentences), voice(std::move(voice_script)) {}
+                   mockcloud::MiniMaxScript voice_script = {},
+                   mockcloud::MtServiceScript translations = {})
+        : recogniser(sentences), translator(std::move(translations)),
+          voice(std::move(voice_script)) {}
 
     // config.json for them; `change` edits it before it is written.
     Json config() const {
