@@ -109,10 +109,18 @@ export class StudioChannel {
     if (this.inFlight === 0) void this.send({ action: 'snapshot' });
   }
 
-  // Most refreshes bring nothing new; keeping the old object lets the page skip rendering.
+  // Most refreshes bring little new: the old object when nothing changed, else the old
+  // members where they did not, so the page can tell by identity what to render again.
   private keep<T extends Snapshot | Preferences>(fresh: T): T {
-    const old = 'platform' in fresh ? this.state.snapshot : this.state.preferences;
-    return old && JSON.stringify(old) === JSON.stringify(fresh) ? (old as T) : fresh;
+    const old = ('platform' in fresh ? this.state.snapshot : this.state.preferences) as T | null;
+    if (!old) return fresh;
+    const kept = { ...fresh };
+    let changed = false;
+    for (const key of Object.keys(fresh) as (keyof T)[]) {
+      if (old[key] === fresh[key] || JSON.stringify(old[key]) === JSON.stringify(fresh[key])) kept[key] = old[key];
+      else changed = true;
+    }
+    return changed ? kept : old;
   }
 
   private update(changes: Partial<ChannelState>): void {

@@ -1,9 +1,9 @@
 import { createContext } from 'preact';
-import { useContext, useEffect, useState } from 'preact/hooks';
+import { useContext, useEffect, useRef, useState } from 'preact/hooks';
 import type { ChannelState, StudioChannel } from './channel';
 import type { LibraryStore } from './glossary';
 import type { PlatformTexts } from './texts';
-import type { AppEntry, LanguageOption, Snapshot } from './types';
+import type { AppEntry, LanguageOption, LiveMember, Snapshot, SteadySnapshot } from './types';
 
 export type View = 'studio' | 'translation' | 'history' | 'audio' | 'account';
 
@@ -26,11 +26,13 @@ export interface LanguagesState {
   error: string;
 }
 
-// What every part of the console shares: the studio line and the page's own state.
+// What every part of the console shares: the studio line and the page's own state. It
+// changes seldom; what changes with every refresh of a live run comes from useLive(), so
+// only the parts that show it are rendered again five times a second.
 export interface ConsoleApi {
   channel: StudioChannel;
-  state: ChannelState;
-  snapshot: Snapshot;
+  state: Omit<ChannelState, 'snapshot'>;
+  snapshot: SteadySnapshot;
   texts: PlatformTexts;
   platform: string;
   view: View;
@@ -53,6 +55,29 @@ export function useConsole(): ConsoleApi {
   const value = useContext(ConsoleContext);
   if (!value) throw new Error('useConsole outside the console');
   return value;
+}
+
+export const LiveContext = createContext<Snapshot | null>(null);
+
+// The whole newest snapshot, for the parts that show its live members.
+export function useLive(): Snapshot {
+  const value = useContext(LiveContext);
+  if (!value) throw new Error('useLive outside the console');
+  return value;
+}
+
+const LIVE_MEMBERS: ReadonlySet<string> = new Set<LiveMember>(['level', 'draft', 'peerDraft', 'lines']);
+
+// The snapshot without its live members, as the same object for as long as none of the
+// others change (the channel keeps unchanged members as they were).
+export function useSteadySnapshot(snapshot: Snapshot | null): SteadySnapshot | null {
+  const kept = useRef<SteadySnapshot | null>(null);
+  const last = kept.current as Record<string, unknown> | null;
+  if (!snapshot) kept.current = null;
+  else if (!last || Object.entries(snapshot).some(([key, value]) => !LIVE_MEMBERS.has(key) && last[key] !== value)) {
+    kept.current = Object.fromEntries(Object.entries(snapshot).filter(([key]) => !LIVE_MEMBERS.has(key))) as SteadySnapshot;
+  }
+  return kept.current;
 }
 
 export function useChannelState(channel: StudioChannel): ChannelState {

@@ -1,4 +1,4 @@
-import type { Preferences, Snapshot } from './types';
+import type { Preferences, Snapshot, SteadySnapshot } from './types';
 
 // Used until the first snapshot arrives.
 export const fallbackPreferences: Preferences = {
@@ -18,7 +18,7 @@ export function isHold(preferences: Preferences): boolean {
 }
 
 // Settings stay frozen while anything is capturing, listening or playing.
-export function isLocked(snapshot: Snapshot): boolean {
+export function isLocked(snapshot: SteadySnapshot): boolean {
   return (
     snapshot.listening ||
     snapshot.requesting ||
@@ -29,7 +29,7 @@ export function isLocked(snapshot: Snapshot): boolean {
   );
 }
 
-export function presentOutput(snapshot: Snapshot) {
+export function presentOutput(snapshot: SteadySnapshot) {
   return snapshot.outputId === '' ? undefined : snapshot.outputs.find((device) => device.id === snapshot.outputId);
 }
 

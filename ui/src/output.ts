@@ -1,5 +1,5 @@
 import { presentOutput } from './derived';
-import type { Snapshot } from './types';
+import type { SteadySnapshot } from './types';
 
 export interface OutputButton {
   label: string;
@@ -8,7 +8,7 @@ export interface OutputButton {
   tooltip?: string;
 }
 
-export function outputButton(snapshot: Snapshot): OutputButton {
+export function outputButton(snapshot: SteadySnapshot): OutputButton {
   if (snapshot.testingOutput) return { label: '停止测试音', press: 'mute' };
   if (!snapshot.muted) return { label: '立即静音', press: 'mute' };
   const output = presentOutput(snapshot);

@@ -69,6 +69,10 @@ export interface Snapshot {
   pttHotkey: boolean;
 }
 
+// What changes with nearly every refresh of a live run.
+export type LiveMember = 'level' | 'draft' | 'peerDraft' | 'lines';
+export type SteadySnapshot = Omit<Snapshot, LiveMember>;
+
 export interface StudioAction {
   action: string;
   [member: string]: unknown;

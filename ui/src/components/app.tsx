@@ -1,7 +1,17 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import type { StudioChannel } from '../channel';
-import { type AppsState, type ConsoleApi, ConsoleContext, type LanguagesState, type View, VIEW_TITLES, useChannelState } from '../context';
+import {
+  type AppsState,
+  type ConsoleApi,
+  ConsoleContext,
+  type LanguagesState,
+  LiveContext,
+  type View,
+  VIEW_TITLES,
+  useChannelState,
+  useSteadySnapshot,
+} from '../context';
 import { isDesktop, isHold } from '../derived';
 import { libraryStore } from '../glossary';
 import { platformTexts } from '../texts';
@@ -30,6 +40,9 @@ export function ConsoleApp({ channel }: { channel: StudioChannel }) {
   }, []);
 
   const snapshot = state.snapshot;
+  const steady = useSteadySnapshot(snapshot);
+  const { error, preferences, saving } = state;
+  const steadyState = useMemo(() => ({ error, preferences, saving }), [error, preferences, saving]);
   const hold = isHold(state.preferences);
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -77,12 +90,12 @@ export function ConsoleApp({ channel }: { channel: StudioChannel }) {
 
   const context = useMemo<ConsoleApi | null>(
     () =>
-      snapshot && {
+      steady && {
         channel,
-        state,
-        snapshot,
-        texts: platformTexts(snapshot.platform),
-        platform: snapshot.platform,
+        state: steadyState,
+        snapshot: steady,
+        texts: platformTexts(steady.platform),
+        platform: steady.platform,
         view,
         section,
         go,
@@ -95,75 +108,85 @@ export function ConsoleApp({ channel }: { channel: StudioChannel }) {
         bumpCatalog: () => setCatalogRevision((revision) => revision + 1),
         store,
       },
-    [channel, state, snapshot, view, section, go, apps, loadApps, languages, loadLanguages, catalogRevision, store],
+    [channel, steadyState, steady, view, section, go, apps, loadApps, languages, loadLanguages, catalogRevision, store],
   );
 
-  const notice = message || state.error || snapshot?.notice || '';
-  const closeNotice = () => {
-    if (message) setMessage('');
-    else if (state.error) channel.clearError();
-    else void channel.send({ action: 'dismiss' });
-  };
-
-  const navViews: View[] = view === 'studio' ? ['history'] : ['translation', 'history', 'audio'];
-  if (accountAllowed) navViews.push('account');
-
-  return (
-    <div class="console">
-      <header class="topbar">
-        <button type="button" class="brand" aria-label="返回实时翻译" onClick={() => go('studio')}>
-          <Mark />
-          <span>Parlox</span>
-        </button>
-        {context && (
-          <nav class="nav" aria-label="工作区">
-            {navViews.map((item) => (
-              <button type="button" key={item} class="nav-item" aria-current={view === item ? 'page' : undefined} onClick={() => go(item)}>
-                {VIEW_TITLES[item]}
-              </button>
-            ))}
-          </nav>
-        )}
-      </header>
-      {notice !== '' && (
-        <div class="notice" role="status">
-          <InfoIcon />
-          <span class="notice-text">{notice}</span>
-          <button type="button" class="icon-button" aria-label="关闭提示" onClick={closeNotice}>
-            <CloseIcon size={16} />
+  // The same elements for as long as nothing they show changes, so a refresh that changes
+  // only live members renders just the parts that read them (through LiveContext).
+  const page = useMemo(() => {
+    const notice = message || error || context?.snapshot.notice || '';
+    const closeNotice = () => {
+      if (message) setMessage('');
+      else if (error) channel.clearError();
+      else void channel.send({ action: 'dismiss' });
+    };
+    const navViews: View[] = context?.view === 'studio' ? ['history'] : ['translation', 'history', 'audio'];
+    if (accountAllowed) navViews.push('account');
+    return (
+      <div class="console">
+        <header class="topbar">
+          <button type="button" class="brand" aria-label="返回实时翻译" onClick={() => go('studio')}>
+            <Mark />
+            <span>Parlox</span>
           </button>
-        </div>
-      )}
-      {!context ? (
-        <main class="starting">
-          {state.error ? (
-            <button type="button" class="button primary" onClick={() => void channel.send({ action: 'snapshot' })}>
-              重试
-            </button>
-          ) : (
-            <p class="starting-text">正在启动桌面服务…</p>
-          )}
-        </main>
-      ) : (
-        <ConsoleContext.Provider value={context}>
-          <main class={`body body-${view}`}>
-            {view !== 'studio' && (
-              <div class="title-row">
-                <button type="button" class="icon-button" aria-label="返回实时翻译" onClick={() => go('studio')}>
-                  <BackIcon />
+          {context && (
+            <nav class="nav" aria-label="工作区">
+              {navViews.map((item) => (
+                <button
+                  type="button"
+                  key={item}
+                  class="nav-item"
+                  aria-current={context.view === item ? 'page' : undefined}
+                  onClick={() => go(item)}
+                >
+                  {VIEW_TITLES[item]}
                 </button>
-                <h1>{VIEW_TITLES[view]}</h1>
-              </div>
+              ))}
+            </nav>
+          )}
+        </header>
+        {notice !== '' && (
+          <div class="notice" role="status">
+            <InfoIcon />
+            <span class="notice-text">{notice}</span>
+            <button type="button" class="icon-button" aria-label="关闭提示" onClick={closeNotice}>
+              <CloseIcon size={16} />
+            </button>
+          </div>
+        )}
+        {!context ? (
+          <main class="starting">
+            {error ? (
+              <button type="button" class="button primary" onClick={() => void channel.send({ action: 'snapshot' })}>
+                重试
+              </button>
+            ) : (
+              <p class="starting-text">正在启动桌面服务…</p>
             )}
-            {view === 'studio' && <StudioView />}
-            {view === 'history' && <HistoryView />}
-            {view === 'translation' && <TranslationView />}
-            {view === 'audio' && <AudioView />}
-            {view === 'account' && <AccountView />}
           </main>
-          {isDesktop(context.platform) && <Dock />}
-        </ConsoleContext.Provider>
-      )}
-    </div>
-  );
+        ) : (
+          <ConsoleContext.Provider value={context}>
+            <main class={`body body-${context.view}`}>
+              {context.view !== 'studio' && (
+                <div class="title-row">
+                  <button type="button" class="icon-button" aria-label="返回实时翻译" onClick={() => go('studio')}>
+                    <BackIcon />
+                  </button>
+                  <h1>{VIEW_TITLES[context.view]}</h1>
+                </div>
+              )}
+              {context.view === 'studio' && <StudioView />}
+              {context.view === 'history' && <HistoryView />}
+              {context.view === 'translation' && <TranslationView />}
+              {context.view === 'audio' && <AudioView />}
+              {context.view === 'account' && <AccountView />}
+            </main>
+            {isDesktop(context.platform) && <Dock />}
+          </ConsoleContext.Provider>
+        )}
+      </div>
+    );
+  }, [channel, context, message, error, accountAllowed, go]);
+
+  return <LiveContext.Provider value={snapshot}>{page}</LiveContext.Provider>;
 }

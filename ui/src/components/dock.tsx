@@ -1,6 +1,6 @@
 import { chooseLanguage } from '../actions';
 import { invoke } from '../bridge';
-import { useConsole } from '../context';
+import { useConsole, useLive } from '../context';
 import { isHold, isLocked } from '../derived';
 import { outputButton } from '../output';
 import { HoldButton } from './holdButton';
@@ -126,6 +126,11 @@ function OutputButton() {
   );
 }
 
+function InputLevel() {
+  const { level, listening } = useLive();
+  return <LevelMeter level={level} active={listening} />;
+}
+
 export function Dock() {
   const { channel, snapshot, state, view, go, setMessage, store } = useConsole();
   const locked = isLocked(snapshot);
@@ -178,7 +183,7 @@ export function Dock() {
             footer={{ label: '音频设备…', onSelect: () => go('audio') }}
             onChoose={(id) => void channel.send({ action: 'input', id })}
           />
-          <LevelMeter level={snapshot.level} active={snapshot.listening} />
+          <InputLevel />
         </div>
         <MainButton />
         <div class="dock-side end">

@@ -1,6 +1,6 @@
-import { useState } from 'preact/hooks';
+import { useMemo, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
-import { useConsole } from '../context';
+import { useConsole, useLive } from '../context';
 import { isDesktop } from '../derived';
 import type { CaptionLine, LineLatency } from '../types';
 import { ClockIcon } from './icons';
@@ -114,8 +114,11 @@ function ExportBar() {
 }
 
 export function HistoryView() {
-  const { snapshot, platform } = useConsole();
-  if (snapshot.lines.length === 0) {
+  const { platform } = useConsole();
+  const { lines } = useLive();
+  // The level and the draft change with every refresh of a run; the list only with a line.
+  const entries = useMemo(() => [...lines].reverse().map((line) => <Entry key={line.id} line={line} />), [lines]);
+  if (lines.length === 0) {
     return (
       <div class="empty">
         <h2>暂无会话记录</h2>
@@ -126,11 +129,7 @@ export function HistoryView() {
   return (
     <div class="history-view">
       {isDesktop(platform) && <ExportBar />}
-      <ol class="history">
-        {[...snapshot.lines].reverse().map((line) => (
-          <Entry key={line.id} line={line} />
-        ))}
-      </ol>
+      <ol class="history">{entries}</ol>
     </div>
   );
 }

@@ -1,11 +1,12 @@
-import { useConsole } from '../context';
+import { useConsole, useLive } from '../context';
 import { languageName } from '../languages';
 import { CaptionsBlock } from './captions';
 import { Mark } from './icons';
 import { levelFraction } from './meter';
 
 export function StudioView() {
-  const { snapshot, state } = useConsole();
+  const { state } = useConsole();
+  const snapshot = useLive();
   const { sourceLanguage, targetLanguage } = state.preferences;
   const live = snapshot.lines.length > 0 || snapshot.draft !== '' || snapshot.peerDraft !== '';
   const heading = snapshot.listening ? '正在听你说话' : snapshot.peerStatus !== '' ? '等待对方说话' : '准备开始翻译';
