@@ -1,6 +1,9 @@
 // The desktop program's figures, under Xvfb (run through scripts/test-env):
-//  - BridgeRoundTrip: a command from the page's script to the router and back, timed in the
-//    page; "echo" answers at once, "snapshot" goes through the studio.
+//  - BridgeRoundTrip: a command from the page's script to the router and back; "echo" answers
+//    at once, "snapshot" goes through the studio. The page sends its commands one after the
+//    other, each as soon as the previous answer arrived, and the program notes when each
+//    reaches the router: from one to the next is exactly one round trip (the page's clock
+//    only counts whole milliseconds, the program's counts nanoseconds).
 //  - StartToFirstSnapshot: from starting `parlox` to its first snapshot answered to the page
 //    (seen as F4 being taken: hold mode registers the key on the first snapshot), and the
 //    memory of everything it started (PSS, WebKit's processes included) once idle.
@@ -21,6 +24,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <numeric>
 #include <thread>
 
 namespace parlox {
@@ -62,6 +67,29 @@ bool gui_ready() {
     return gtk;
 }
 
+// When each command reached the router; written on the run time's threads.
+class Arrivals {
+public:
+    void note() {
+        std::lock_guard lock(m_mutex);
+        m_times.push_back(std::chrono::steady_clock::now());
+    }
+    // The round trips since the last call, in milliseconds.
+    std::vector<double> take_gaps() {
+        std::lock_guard lock(m_mutex);
+        std::vector<double> gaps;
+        for (std::size_t i = 1; i < m_times.size(); ++i)
+            gaps.push_back(
+                std::chrono::duration<double, std::milli>(m_times[i] - m_times[i - 1]).count());
+        m_times.clear();
+        return gaps;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::chrono::steady_clock::time_point> m_times;
+};
+
 void BridgeRoundTrip(benchmark::State& state, std::string command, json args) {
     if (!gui_ready()) {
         state.SkipWithError("no X display");
@@ -75,11 +103,23 @@ void BridgeRoundTrip(benchmark::State& state, std::string command, json args) {
     services.keys = std::make_shared<test::MemoryKeys>();
     services.executor = runtime.executor();
     studio::StudioController studio(folder / "app", std::move(services));
+    Arrivals arrivals;
     commands::CommandRouter router;
-    router.add("echo", [](json echoed) -> Task<commands::Answer> { co_return echoed; });
-    router.add("studio_command", [&studio](json request) {
+    // Only the bench's own commands are noted, not the page's refreshes beside them.
+    auto note = [&arrivals](const json& received) {
+        if (received.contains("probe"))
+            arrivals.note();
+    };
+    router.add("echo", [note](json echoed) -> Task<commands::Answer> {
+        note(echoed);
+        co_return echoed;
+    });
+    router.add("studio_command", [note, &studio](json request) {
+        note(request);
         return studio.execute(request.value("command", json::object()));
     });
+    // Each iteration is one batch of round trips, sent back to back by the page.
+    constexpr int batch = 100;
     std::vector<double> samples;
     {
         shell::Shell shell(router, runtime.executor(), {folder / "webview", {}});
@@ -88,19 +128,21 @@ void BridgeRoundTrip(benchmark::State& state, std::string command, json args) {
             state.SkipWithError("the page did not load");
             return;
         }
-        auto body = "const started = performance.now();"
-                    "await window.webkit.messageHandlers.parlox.postMessage(" +
+        auto body = "for (let i = 0; i <= " + std::to_string(batch) +
+                    "; ++i)"
+                    "  await window.webkit.messageHandlers.parlox.postMessage(" +
                     json{{"command", command}, {"args", args}}.dump() +
                     ");"
-                    "return performance.now() - started;";
+                    "return true;";
         for (auto _ : state) {
-            auto elapsed = test::call_js(shell.console_view(), body);
-            if (!elapsed || !elapsed->is_number()) {
+            auto done = test::call_js(shell.console_view(), body);
+            auto gaps = arrivals.take_gaps();
+            if (!done || gaps.size() != batch) {
                 state.SkipWithError("no answer");
                 break;
             }
-            samples.push_back(elapsed->get<double>());
-            state.SetIterationTime(samples.back() / 1000.0);
+            samples.insert(samples.end(), gaps.begin(), gaps.end());
+            state.SetIterationTime(std::accumulate(gaps.begin(), gaps.end(), 0.0) / 1000.0);
         }
     }
     runtime.shutdown();
@@ -109,14 +151,15 @@ void BridgeRoundTrip(benchmark::State& state, std::string command, json args) {
     fs::remove_all(folder);
 }
 
-BENCHMARK_CAPTURE(BridgeRoundTrip, echo, std::string("echo"), json{{"text", "帕洛"}})
+BENCHMARK_CAPTURE(BridgeRoundTrip, echo, std::string("echo"),
+                  json{{"text", "帕洛"}, {"probe", true}})
     ->UseManualTime()
-    ->Iterations(1000)
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BridgeRoundTrip, snapshot, std::string("studio_command"),
-                  json{{"command", {{"action", "snapshot"}}}})
+                  json{{"command", {{"action", "snapshot"}}}, {"probe", true}})
     ->UseManualTime()
-    ->Iterations(1000)
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 
 // Every process below `root`, itself included.

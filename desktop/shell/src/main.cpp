@@ -96,6 +96,9 @@ int run_console() {
                                                         if (running)
                                                             running->close_console();
                                                     }});
+    // WebKit starts its processes and the page loads beside the rest of the setup; the
+    // page's commands are served from the loop, after they are registered.
+    shell.open_console();
     SystemBrowser browser;
     auto parts = platform(runtime);
     parts.environment = environment;

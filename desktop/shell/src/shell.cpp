@@ -47,6 +47,29 @@ GObjectPtr<WebKitWebContext> make_context(const std::filesystem::path& storage) 
     return context;
 }
 
+// What the console page needs of the engine, and no more: each feature left on costs the
+// web process memory or start-up time.
+GObjectPtr<WebKitSettings> make_settings() {
+    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    auto* set = settings.get();
+    // The page is flat text and controls that software drawing keeps up with; the GPU path
+    // would load the GL driver and keep composited layers in every web process.
+    webkit_settings_set_hardware_acceleration_policy(set,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The page plays, records and draws nothing, and never navigates away.
+    webkit_settings_set_enable_webgl(set, FALSE);
+    webkit_settings_set_enable_webaudio(set, FALSE);
+    webkit_settings_set_enable_media(set, FALSE);
+    webkit_settings_set_enable_media_stream(set, FALSE);
+    webkit_settings_set_enable_mediasource(set, FALSE);
+    webkit_settings_set_enable_encrypted_media(set, FALSE);
+    webkit_settings_set_enable_webrtc(set, FALSE);
+    webkit_settings_set_enable_page_cache(set, FALSE);
+    webkit_settings_set_enable_html5_database(set, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(set, FALSE);
+    return settings;
+}
+
 } // namespace
 
 bool init_gtk() {
@@ -56,7 +79,7 @@ bool init_gtk() {
 struct Shell::Windows {
     Windows(const commands::CommandRouter& router, Executor executor, Options shell_options)
         : options(std::move(shell_options)), context(make_context(options.storage_dir)),
-          bridge(router, std::move(executor)) {}
+          settings(make_settings()), bridge(router, std::move(executor)) {}
 
     ~Windows() {
         for (auto* window : {captions, console}) {
@@ -73,7 +96,7 @@ struct Shell::Windows {
         minimum.min_width = spec.min_width;
         minimum.min_height = spec.min_height;
         gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
-        auto* view = bridge.make_view(context.get(), spec.label);
+        auto* view = bridge.make_view(context.get(), settings.get(), spec.label);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         webkit_web_view_load_uri(view, std::string(app_url).c_str());
         if (application)
@@ -82,20 +105,24 @@ struct Shell::Windows {
     }
 
     void open_console() {
-        if (console)
-            return;
-        console = make_window(console_spec);
-        g_signal_connect(console, "delete-event",
-                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
-                             static_cast<Windows*>(data)->console_closing();
-                             return FALSE;
-                         }),
-                         this);
-        g_signal_connect(console, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                             static_cast<Windows*>(data)->console = nullptr;
-                         }),
-                         this);
-        gtk_widget_show_all(console);
+        if (!console) {
+            console = make_window(console_spec);
+            g_signal_connect(console, "delete-event",
+                             G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
+                                 static_cast<Windows*>(data)->console_closing();
+                                 return FALSE;
+                             }),
+                             this);
+            g_signal_connect(console, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                                 static_cast<Windows*>(data)->console = nullptr;
+                             }),
+                             this);
+            gtk_widget_show_all(console);
+        }
+        // Opened before the application ran: it joins it now, so the application lasts as
+        // long as the console does.
+        if (application && !gtk_window_get_application(GTK_WINDOW(console)))
+            gtk_window_set_application(GTK_WINDOW(console), application);
     }
 
     void console_closing() {
@@ -136,6 +163,7 @@ struct Shell::Windows {
 
     Options options;
     GObjectPtr<WebKitWebContext> context;
+    GObjectPtr<WebKitSettings> settings;
     WebBridge bridge;
     GtkApplication* application = nullptr;
     GtkWidget* console = nullptr;

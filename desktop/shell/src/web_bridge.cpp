@@ -129,7 +129,8 @@ WebBridge::WebBridge(const commands::CommandRouter& router, Executor executor)
 
 WebBridge::~WebBridge() = default;
 
-WebKitWebView* WebBridge::make_view(WebKitWebContext* context, std::string_view label) {
+WebKitWebView* WebBridge::make_view(WebKitWebContext* context, WebKitSettings* settings,
+                                    std::string_view label) {
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     auto script =
         "window.__PARLOX__ = " + json{{"label", label}, {"platform", "linux"}}.dump() + ";";
@@ -141,8 +142,9 @@ WebKitWebView* WebBridge::make_view(WebKitWebContext* context, std::string_view 
     webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "parlox",
                                                                            nullptr);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", content.get(), nullptr));
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                     settings, "user-content-manager", content.get(), nullptr));
     // One record per view, freed with the content manager's signal handler.
     auto* state = new View{m_replies.get()};
     g_signal_connect_data(content.get(), "script-message-with-reply-received::parlox",

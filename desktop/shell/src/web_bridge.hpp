@@ -25,7 +25,8 @@ public:
 
     // A web view whose pages can call the commands; the page learns its window's label from
     // window.__PARLOX__, set before any of its scripts runs.
-    WebKitWebView* make_view(WebKitWebContext* context, std::string_view label);
+    WebKitWebView* make_view(WebKitWebContext* context, WebKitSettings* settings,
+                             std::string_view label);
 
     struct Replies;
 

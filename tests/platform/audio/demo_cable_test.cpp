@@ -9,8 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
+#include <thread>
 
 namespace parlox {
 namespace {
@@ -52,21 +57,43 @@ TEST_F(DemoIntoTheCable, SpeechOfTheMicrophoneComesBackFromTheCable) {
                ("parlox-demo-cable-" + std::to_string(::getpid()));
     std::filesystem::remove_all(out);
     // The mic is the feed's monitor: it hears whatever is played into the feed. Each
-    // sentence is spoken as a tone of its own, so its voice can be told apart by pitch.
-    auto command = std::string(PARLOX_E2E) + " --mic " + feed.monitor() + " --cable " + cable.name +
-                   " --demo-voice tone --seconds 17 --out " + out.string() + " 2>&1";
+    // sentence is spoken as a tone of its own, so its voice can be told apart by pitch. The
+    // demo listens until the whole recording has been played (a loaded machine may start or
+    // play it late, so no fixed time fits); --seconds only bounds a demo that hangs. The
+    // shell prints its pid and becomes the demo, so the demo can be told to stop.
+    auto command = "echo $$; exec " + std::string(PARLOX_E2E) + " --mic " + feed.monitor() +
+                   " --cable " + cable.name + " --demo-voice tone --seconds 120 --out " +
+                   out.string() + " 2>&1";
     auto* demo = ::popen(command.c_str(), "r");
     ASSERT_NE(demo, nullptr);
     std::string output;
+    pid_t demo_pid = 0;
     std::optional<Child> speaker;
+    std::jthread stopper;
     char line[1024];
     while (std::fgets(line, sizeof(line), demo)) {
+        if (demo_pid == 0) {
+            demo_pid = std::atoi(line);
+            continue;
+        }
         output += line;
         // Play the recording once the demo listens, so none of it is missed.
-        if (!speaker && std::string_view(line).starts_with("Listening"))
+        if (!speaker && demo_pid > 0 && std::string_view(line).starts_with("Listening")) {
             speaker.emplace(
                 std::vector<std::string>{"paplay", "--device=" + feed.name, recording.string()});
+            // Once it has all been played (the player is waited for, not reaped), the
+            // monitor gets a moment to pass its end on, then the demo stops as at Ctrl-C.
+            stopper = std::jthread([player = static_cast<pid_t>(speaker->pid()), demo_pid] {
+                siginfo_t info{};
+                ::waitid(P_PID, static_cast<id_t>(player), &info, WEXITED | WNOWAIT);
+                std::this_thread::sleep_for(1s);
+                ::kill(demo_pid, SIGINT);
+            });
+        }
     }
+    // The stopper is done before the demo is reaped, so its signal never reaches a stranger.
+    stopper = {};
+    const int status = ::pclose(demo);
     const int status = ::pclose(demo);
     const auto& heard = meeting_app.stop();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;

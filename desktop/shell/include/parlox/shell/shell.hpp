@@ -42,8 +42,9 @@ public:
     // status. SIGINT and SIGTERM close the console as its close button would.
     int run();
 
-    // Opens the console without running the application loop (for tests, which turn the
-    // loop themselves).
+    // Opens the console without running the application loop: before run(), so the page
+    // loads while the program sets up the rest (its commands wait in the loop until then),
+    // or in tests, which turn the loop themselves.
     void open_console();
 
     Task<Status> open_captions() override;
