@@ -94,7 +94,6 @@ TEST_F(DemoIntoTheCable, SpeechOfTheMicrophoneComesBackFromTheCable) {
     // The stopper is done before the demo is reaped, so its signal never reaches a stranger.
     stopper = {};
     const int status = ::pclose(demo);
-    const int status = ::pclose(demo);
     const auto& heard = meeting_app.stop();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
     ASSERT_TRUE(speaker.has_value()) << output;
