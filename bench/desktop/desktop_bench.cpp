@@ -213,6 +213,7 @@ void StartToFirstSnapshot(benchmark::State& state) {
     std::vector<double> samples;
     double memory = 0;
     std::size_t processes = 0;
+    int missed = 0;
     for (auto _ : state) {
         auto home = temporary_folder();
         fs::create_directories(home / "config/com.parlox.app");
@@ -222,9 +223,12 @@ void StartToFirstSnapshot(benchmark::State& state) {
                                          "XDG_CONFIG_HOME=" + (home / "config").string(),
                                          "XDG_DATA_HOME=" + (home / "data").string(),
                                          "DISPLAY=" + display.name(), "WAYLAND_DISPLAY="});
-        while (!x.grabbed_elsewhere(test::keysym_f4) &&
+        bool answered = false;
+        while (!(answered = x.grabbed_elsewhere(test::keysym_f4)) &&
                std::chrono::steady_clock::now() - started < 30s)
             std::this_thread::sleep_for(2ms);
+        // Counted, not hidden: a start that never got to its first snapshot.
+        missed += answered ? 0 : 1;
         samples.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
                 .count());
@@ -240,6 +244,7 @@ void StartToFirstSnapshot(benchmark::State& state) {
     report(state, samples);
     state.counters["idle_pss_mib"] = memory;
     state.counters["processes"] = static_cast<double>(processes);
+    state.counters["missed"] = missed;
 }
 
 BENCHMARK(StartToFirstSnapshot)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
