@@ -96,7 +96,10 @@ struct Shell::Windows {
         minimum.min_width = spec.min_width;
         minimum.min_height = spec.min_height;
         gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
-        auto* view = bridge.make_view(context.get(), settings.get(), spec.label);
+        // The captions window lives in the console's web process: a second one would cost
+        // as much memory again.
+        auto* view = bridge.make_view(context.get(), settings.get(), spec.label,
+                                      console ? view_of(console) : nullptr);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         webkit_web_view_load_uri(view, std::string(app_url).c_str());
         if (application)

@@ -130,7 +130,7 @@ WebBridge::WebBridge(const commands::CommandRouter& router, Executor executor)
 WebBridge::~WebBridge() = default;
 
 WebKitWebView* WebBridge::make_view(WebKitWebContext* context, WebKitSettings* settings,
-                                    std::string_view label) {
+                                    std::string_view label, WebKitWebView* related) {
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     auto script =
         "window.__PARLOX__ = " + json{{"label", label}, {"platform", "linux"}}.dump() + ";";
@@ -142,9 +142,12 @@ WebKitWebView* WebBridge::make_view(WebKitWebContext* context, WebKitSettings* s
     webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "parlox",
                                                                            nullptr);
 
-    auto* view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
-                                     settings, "user-content-manager", content.get(), nullptr));
+    // A related view takes its web context from the view it shares a process with.
+    auto* view = WEBKIT_WEB_VIEW(
+        related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
+                               "user-content-manager", content.get(), nullptr)
+                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                               "user-content-manager", content.get(), nullptr));
     // One record per view, freed with the content manager's signal handler.
     auto* state = new View{m_replies.get()};
     g_signal_connect_data(content.get(), "script-message-with-reply-received::parlox",

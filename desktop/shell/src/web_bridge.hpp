@@ -24,9 +24,10 @@ public:
     WebBridge& operator=(const WebBridge&) = delete;
 
     // A web view whose pages can call the commands; the page learns its window's label from
-    // window.__PARLOX__, set before any of its scripts runs.
+    // window.__PARLOX__, set before any of its scripts runs. With `related`, the view shares
+    // that view's web process instead of starting one of its own.
     WebKitWebView* make_view(WebKitWebContext* context, WebKitSettings* settings,
-                             std::string_view label);
+                             std::string_view label, WebKitWebView* related = nullptr);
 
     struct Replies;
 
