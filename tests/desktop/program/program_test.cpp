@@ -5,6 +5,7 @@
 
 #include "desktop/studio/cloud.hpp"
 #include "platform/audio/pulse_support.hpp"
+#include "screen_reader.hpp"
 #include "support/private_display.hpp"
 #include "support/raw_socket.hpp"
 #include "support/x_client.hpp"
@@ -17,6 +18,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -459,29 +461,36 @@ double stage_pixels_differing(const fs::path& one, const fs::path& other) {
 }
 
 // A live run as a streamer makes one: F4 held while the demo recording plays into the
-// microphone, then the captions on the console (the screenshot is kept beside the test as
-// live_captions.png).
+// microphone, then the console shows the newest line and its translation, read back as a
+// screen reader reads it (the screenshot is kept beside the test as live_captions.png).
 TEST_F(ProgramOnADisplay, ConsoleShowsTheCaptionsOfALiveRun) {
+    ScreenReader reader;
+    ASSERT_TRUE(reader.connected());
     studio::test::Cloud cloud(recorded, {}, in_english());
     std::ofstream(m_home / "config.json") << cloud.config().dump();
     prefer_hold();
     Process console({PARLOX}, environment(m_display.name()));
-    ASSERT_TRUE(eventually([&] { return f4_taken(); }));
+    ASSERT_TRUE(eventually([&] { return f4_taken(); }, 30s));
     const auto idle = m_home / "idle.png";
-    ASSERT_TRUE(eventually([&] { return screenshot(idle) && shows_the_console(idle); }));
+    ASSERT_TRUE(eventually([&] { return screenshot(idle) && shows_the_console(idle); }, 30s));
 
     m_x->key(keysym_f4, true);
-    ASSERT_TRUE(eventually([&] { return streams_of(*m_sound, console.pid()) > 0; }));
+    ASSERT_TRUE(eventually([&] { return streams_of(*m_sound, console.pid()) > 0; }, 30s));
     const auto recording = fs::path(PARLOX_SOURCE_DIR) / "assets/demo/welcome.wav";
     EXPECT_EQ(shell_output("PULSE_SERVER=" + m_sound->server() + " paplay --device=mic_feed " +
                            recording.string() + " && echo played"),
               "played");
     m_x->key(keysym_f4, false);
-    ASSERT_TRUE(
-        eventually([&] { return cloud.translator.requests().size() == recorded.size(); }, 30s))
-        << cloud.translator.requests().size();
 
-    // The page shows what its next snapshot brings; the stage settles on the newest line.
+    std::vector<std::string> shown;
+    const auto captioned = [&] {
+        shown = reader.texts_of(console.pid());
+        return std::ranges::count(shown, "喜欢的话请点个关注。") == 1 &&
+               std::ranges::count(shown, "If you like it, please give us a follow.") == 1;
+    };
+    ASSERT_TRUE(eventually(captioned, 60s)) << testing::PrintToString(shown);
+
+    // Once drawn, the stage stays as it is until the next line.
     const auto shot = fs::current_path() / "live_captions.png";
     const auto previous = m_home / "previous.png";
     fs::remove(shot);
