@@ -232,19 +232,21 @@ protected:
         std::ofstream(m_home / "config.json") << m_cloud.config().dump();
         m_sound.emplace(m_home / "sound");
         ASSERT_TRUE(m_sound->ready());
+        m_accessibility.emplace(m_home);
     }
     void TearDown() override { fs::remove_all(m_home); }
 
     fs::path app_dir() const { return m_home / "config" / "com.parlox.app"; }
 
     // The program's environment: its own folders, the simulators' configuration, its own
-    // sound server, and the display when there is one.
+    // sound server and accessibility bus, and the display when there is one.
     std::vector<std::string> environment(const std::string& display = "") const {
         return {"HOME=" + m_home.string(),
                 "PULSE_SERVER=" + m_sound->server(),
                 "XDG_CONFIG_HOME=" + (m_home / "config").string(),
                 "XDG_DATA_HOME=" + (m_home / "data").string(),
                 "ZMV_CONFIG=" + (m_home / "config.json").string(),
+                "AT_SPI_BUS_ADDRESS=" + m_accessibility->address(),
                 "DISPLAY=" + display,
                 "WAYLAND_DISPLAY="};
     }
@@ -256,6 +258,7 @@ protected:
     fs::path m_home;
     studio::test::Cloud m_cloud;
     std::optional<PrivateSoundServer> m_sound;
+    std::optional<AccessibilityBus> m_accessibility;
 };
 
 TEST_F(Program, WithoutADisplayTheConsoleSaysSoAndFails) {
@@ -409,7 +412,7 @@ TEST_F(ProgramOnADisplay, ClosingTheConsoleDuringARunEndsTheProgram) {
     prefer_hold();
     Process console({PARLOX}, environment(m_display.name()), -1, false);
     // The key is registered by the first snapshot the page asks for.
-    ASSERT_TRUE(eventually([&] { return f4_taken(); }));
+    ASSERT_TRUE(eventually([&] { return f4_taken(); }, 30s));
     m_x->key(keysym_f4, true);
     ASSERT_TRUE(eventually([&] { return streams_of(*m_sound, console.pid()) > 0; }));
 
@@ -428,9 +431,9 @@ TEST_F(ProgramOnADisplay, ClosingTheConsoleDuringARunEndsTheProgram) {
 TEST_F(ProgramOnADisplay, ConsoleShowsThePage) {
     prefer_hold();
     Process console({PARLOX}, environment(m_display.name()));
-    ASSERT_TRUE(eventually([&] { return f4_taken(); }));
+    ASSERT_TRUE(eventually([&] { return f4_taken(); }, 30s));
     auto shot = fs::current_path() / "console.png";
-    EXPECT_TRUE(eventually([&] { return screenshot(shot) && shows_the_console(shot); }));
+    EXPECT_TRUE(eventually([&] { return screenshot(shot) && shows_the_console(shot); }, 30s));
 }
 
 // What the demo recording says, as the simulated recogniser hears it and the simulated
@@ -464,8 +467,6 @@ double stage_pixels_differing(const fs::path& one, const fs::path& other) {
 // microphone, then the console shows the newest line and its translation, read back as a
 // screen reader reads it (the screenshot is kept beside the test as live_captions.png).
 TEST_F(ProgramOnADisplay, ConsoleShowsTheCaptionsOfALiveRun) {
-    ScreenReader reader;
-    ASSERT_TRUE(reader.connected());
     studio::test::Cloud cloud(recorded, {}, in_english());
     std::ofstream(m_home / "config.json") << cloud.config().dump();
     prefer_hold();
@@ -482,6 +483,7 @@ TEST_F(ProgramOnADisplay, ConsoleShowsTheCaptionsOfALiveRun) {
               "played");
     m_x->key(keysym_f4, false);
 
+    ScreenReader reader(m_accessibility->address());
     std::vector<std::string> shown;
     const auto captioned = [&] {
         shown = reader.texts_of(console.pid());

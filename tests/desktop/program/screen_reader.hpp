@@ -1,14 +1,16 @@
 #pragma once
 
-// What a screen reader finds in a program's windows, over the accessibility bus of the
-// session (scripts/test-env's D-Bus starts one): for tests that need the text a page
-// shows, not only its pixels. Plain D-Bus calls, each bounded: the accessibility client
-// library handles the program's events inside its own calls and can deadlock when a page
-// changes while it reads.
+// What a screen reader finds in a program's windows, over an accessibility bus of the
+// test's own: for tests that need the text a page shows, not only its pixels. Plain D-Bus
+// calls, each bounded: the accessibility client library handles the program's events
+// inside its own calls and can deadlock when a page changes while it reads.
+
+#include "support/private_display.hpp"
 
 #include <gio/gio.h>
 #include <sys/types.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,32 +18,43 @@
 
 namespace parlox::test {
 
+// A private accessibility bus: programs given its address (AT_SPI_BUS_ADDRESS) show their
+// windows there and nowhere else. The session's shared bus would outlive each test's
+// display, and programs of later tests wait on it.
+class AccessibilityBus {
+public:
+    explicit AccessibilityBus(const std::filesystem::path& dir)
+        : m_address("unix:path=" + (dir / "accessibility").string()),
+          m_daemon({"dbus-daemon", "--nofork",
+                    "--config-file=/usr/share/defaults/at-spi2/accessibility.conf",
+                    "--address=" + m_address},
+                   // The registry it starts finds the bus by the same variable.
+                   {"AT_SPI_BUS_ADDRESS=" + m_address}) {}
+
+    const std::string& address() const { return m_address; }
+
+private:
+    std::string m_address;
+    Process m_daemon;
+};
+
 class ScreenReader {
 public:
-    ScreenReader() {
-        Connection session(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-        if (!session)
-            return;
-        Reply address(g_dbus_connection_call_sync(
-            session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, call_limit_ms, nullptr, nullptr));
-        if (!address)
-            return;
-        const gchar* text = nullptr;
-        g_variant_get(address.get(), "(&s)", &text);
-        m_bus.reset(g_dbus_connection_new_for_address_sync(
-            text,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr));
-    }
-
-    bool connected() const { return m_bus != nullptr; }
+    explicit ScreenReader(std::string address) : m_address(std::move(address)) {}
 
     // The names and texts of the accessible objects of process `pid`, in tree order; empty
-    // while it has none.
-    std::vector<std::string> texts_of(pid_t pid) const {
+    // while it has none or the accessibility bus is not up.
+    std::vector<std::string> texts_of(pid_t pid) {
         std::vector<std::string> texts;
+        // The bus may not listen yet on the first calls.
+        if (!m_bus)
+            m_bus.reset(g_dbus_connection_new_for_address_sync(
+                m_address.c_str(),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, nullptr));
+        if (!m_bus)
+            return texts;
         const Node root{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"};
         const int count = child_count(root);
         for (int i = 0; i < count; ++i) {
@@ -131,6 +144,7 @@ private:
                 collect(*next, depth + 1, texts);
     }
 
+    std::string m_address;
     Connection m_bus;
 };
 

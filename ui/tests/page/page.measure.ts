@@ -102,10 +102,15 @@ test('CPU during a live run', async () => {
   await page.waitForTimeout(seconds * 1000);
   const busyAfter = await busy();
   const after = await processes();
-  console.log(`renderer main thread busy: ${(((busyAfter - busyBefore) / seconds) * 100).toFixed(2)} % of one core over ${seconds} s`);
+  // The main thread runs what the page itself does (script, style, layout, painting); the
+  // rest of the renderer and the GPU process are the browser compositing and rastering it,
+  // which another engine (the desktop's web view) does its own way.
+  console.log(
+    `page CPU (renderer main thread, the figure held against the target of 2 %): ${(((busyAfter - busyBefore) / seconds) * 100).toFixed(2)} % of one core over ${seconds} s`,
+  );
   for (const process of after) {
     const start = before.find((earlier) => earlier.id === process.id);
-    if (start) console.log(`${process.type} process: ${(((process.cpuTime - start.cpuTime) / seconds) * 100).toFixed(2)} % of one core`);
+    if (start) console.log(`  ${process.type} process: ${(((process.cpuTime - start.cpuTime) / seconds) * 100).toFixed(2)} % of one core`);
   }
   await page.context().close();
 });
