@@ -1,5 +1,6 @@
 #include "parlox/domain/transcript.hpp"
 
+#include "parlox/util/json.hpp"
 #include "parlox/util/text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -28,10 +29,11 @@ std::string TranscriptItem::serialize() const {
 }
 
 Result<TranscriptItem> TranscriptItem::parse(std::string_view text) {
-    auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded() || !json.is_object()) {
+    auto parsed = parse_json(text);
+    if (!parsed || !parsed->is_object()) {
         return fail("转写条目不是有效的 JSON 对象");
     }
+    const auto& json = *parsed;
     try {
         return TranscriptItem{.source = json.at("source").get<std::string>(),
                               .translation = json.at("translation").get<std::string>(),

@@ -3,6 +3,7 @@
 #include "parlox/account/browser_login.hpp"
 #include "parlox/net/url.hpp"
 #include "parlox/runtime/time.hpp"
+#include "parlox/util/json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -84,8 +85,8 @@ Result<Record> read(const HttpResponse& response, std::optional<Record> (*parse)
     auto body = response.text();
     if (!body)
         return fail(std::string(bad_answer));
-    auto document = json::parse(*body, nullptr, false);
-    auto record = document.is_discarded() ? std::nullopt : parse(document);
+    auto document = parse_json(*body);
+    auto record = document ? parse(*document) : std::nullopt;
     if (!record)
         return fail(std::string(bad_answer));
     return std::move(*record);

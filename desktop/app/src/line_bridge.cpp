@@ -1,6 +1,7 @@
 #include "parlox/app/line_bridge.hpp"
 
 #include "parlox/runtime/task_handle.hpp"
+#include "parlox/util/json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -53,7 +54,7 @@ void serve_lines(const commands::CommandRouter& router, Executor executor, std::
     for (std::string line; std::getline(in, line);) {
         if (line.find_first_not_of(" \t\r") == std::string::npos)
             continue;
-        auto request = json::parse(line, nullptr, false);
+        auto request = parse_json(line).value_or(json());
         json id = nullptr;
         if (request.is_object() && request.contains("id"))
             id = request["id"];

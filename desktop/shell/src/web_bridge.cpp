@@ -4,6 +4,7 @@
 
 #include "parlox/runtime/task_handle.hpp"
 #include "parlox/shell/main_thread.hpp"
+#include "parlox/util/json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -86,7 +87,7 @@ struct WebBridge::Replies {
             GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))),
             view.page};
         std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_json(value, 0), g_free);
-        auto request = json::parse(text ? text.get() : "", nullptr, false);
+        auto request = parse_json(text ? text.get() : "").value_or(json());
         if (!request.is_object() || !request.contains("command") ||
             !request["command"].is_string()) {
             answer(entry, envelope(fail(std::string(commands::invalid_arguments))));

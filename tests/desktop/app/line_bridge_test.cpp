@@ -99,6 +99,16 @@ TEST_F(LineBridge, MalformedRequestsGetTheFixedTexts) {
                                                           {"6", "未知命令：nope"}}));
 }
 
+TEST_F(LineBridge, ADeeplyNestedRequestIsRefusedWithoutEchoingIt) {
+    // Echoing this id back would recurse once per level and overflow the stack.
+    const std::size_t depth = 1'000'000;
+    auto lines = serve(R"({"command": "echo", "id": )" + std::string(depth, '[') +
+                       std::string(depth, ']') + "}\n");
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(lines[0]["id"], nullptr);
+    EXPECT_EQ(lines[0]["error"], "命令参数无效。");
+}
+
 TEST_F(LineBridge, AnswersStayValidJsonWhateverTheText) {
     auto lines = serve(R"({"id": 1, "command": "garbled"})"
                        "\n"
