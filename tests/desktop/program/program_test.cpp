@@ -352,6 +352,13 @@ protected:
         auto counted = shell_output("convert " + shot.string() + " -format %k info:");
         return !counted.empty() && std::stoi(counted) > 600;
     }
+    // Waits for the console to show its first snapshot, which registers F4 in hold mode,
+    // and keeps that screenshot in `shot`. Only then is F4 probed: the probe grabs the key
+    // for a moment, and a program registering it at that moment would find it taken.
+    bool console_ready(const fs::path& shot) {
+        return eventually([&] { return screenshot(shot) && shows_the_console(shot); }, 30s) &&
+               f4_taken();
+    }
 
     PrivateDisplay m_display;
     std::optional<XClient> m_x;
@@ -411,8 +418,7 @@ TEST_F(ProgramOnADisplay, F4HeldByAnotherProgramIsNotRegistered) {
 TEST_F(ProgramOnADisplay, ClosingTheConsoleDuringARunEndsTheProgram) {
     prefer_hold();
     Process console({PARLOX}, environment(m_display.name()), -1, false);
-    // The key is registered by the first snapshot the page asks for.
-    ASSERT_TRUE(eventually([&] { return f4_taken(); }, 30s));
+    ASSERT_TRUE(console_ready(m_home / "console.png"));
     m_x->key(keysym_f4, true);
     ASSERT_TRUE(eventually([&] { return streams_of(*m_sound, console.pid()) > 0; }));
 
@@ -431,9 +437,7 @@ TEST_F(ProgramOnADisplay, ClosingTheConsoleDuringARunEndsTheProgram) {
 TEST_F(ProgramOnADisplay, ConsoleShowsThePage) {
     prefer_hold();
     Process console({PARLOX}, environment(m_display.name()));
-    ASSERT_TRUE(eventually([&] { return f4_taken(); }, 30s));
-    auto shot = fs::current_path() / "console.png";
-    EXPECT_TRUE(eventually([&] { return screenshot(shot) && shows_the_console(shot); }, 30s));
+    EXPECT_TRUE(console_ready(fs::current_path() / "console.png"));
 }
 
 // What the demo recording says, as the simulated recogniser hears it and the simulated
@@ -471,9 +475,8 @@ TEST_F(ProgramOnADisplay, ConsoleShowsTheCaptionsOfALiveRun) {
     std::ofstream(m_home / "config.json") << cloud.config().dump();
     prefer_hold();
     Process console({PARLOX}, environment(m_display.name()));
-    ASSERT_TRUE(eventually([&] { return f4_taken(); }, 30s));
     const auto idle = m_home / "idle.png";
-    ASSERT_TRUE(eventually([&] { return screenshot(idle) && shows_the_console(idle); }, 30s));
+    ASSERT_TRUE(console_ready(idle));
 
     m_x->key(keysym_f4, true);
     ASSERT_TRUE(eventually([&] { return streams_of(*m_sound, console.pid()) > 0; }, 30s));
