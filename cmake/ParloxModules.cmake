@@ -4,10 +4,17 @@
 # Declares the static library parlox_<name>; public headers live in core/include/parlox/<name>/,
 # private ones beside the sources. DEPS are the modules whose headers the public headers
 # include, PRIVATE_DEPS those only the sources use.
+# Each module's include folder (in the build tree) holds only a link to its own header folder,
+# so a module, or anyone linking it, reaches exactly the headers of the modules it declares:
+# an undeclared dependency fails to compile instead of going unnoticed.
 function(parlox_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(parlox_${name} STATIC ${ARG_SOURCES})
-  target_include_directories(parlox_${name} PUBLIC ${PROJECT_SOURCE_DIR}/core/include)
+  set(include_dir ${PROJECT_BINARY_DIR}/module_include/${name})
+  file(MAKE_DIRECTORY ${include_dir}/parlox)
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/core/include/parlox/${name} ${include_dir}/parlox/${name}
+       SYMBOLIC)
+  target_include_directories(parlox_${name} PUBLIC ${include_dir})
   target_link_libraries(parlox_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   add_library(parlox::${name} ALIAS parlox_${name})
 endfunction()
