@@ -2,6 +2,8 @@
 
 // Hand-made WAV files, for tests that need headers a WAV writer would never produce.
 
+#include "parlox/util/bytes.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -13,25 +15,11 @@ namespace parlox::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline void put_u16(Bytes& out, std::uint16_t value) {
-    out.push_back(static_cast<std::uint8_t>(value & 0xff));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-inline void put_u32(Bytes& out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<std::uint8_t>((value >> (8 * i)) & 0xff));
-}
-
-inline void put_tag(Bytes& out, std::string_view tag) {
-    out.insert(out.end(), tag.begin(), tag.end());
-}
-
 // A chunk head declaring `declared` bytes, followed by `present` bytes of `fill`.
 inline void put_chunk(Bytes& out, std::string_view id, std::uint32_t declared, std::size_t present,
                       std::uint8_t fill = 0) {
-    put_tag(out, id);
-    put_u32(out, declared);
+    append_tag(out, id);
+    append_le32(out, declared);
     out.resize(out.size() + present, fill);
 }
 
@@ -52,17 +40,17 @@ struct WavShape {
 // "RIFF", "WAVE" and a 16-byte PCM format chunk: chunks may follow.
 inline Bytes wav_head(const WavShape& shape) {
     Bytes out;
-    put_tag(out, "RIFF");
-    put_u32(out, 0);
-    put_tag(out, "WAVE");
-    put_tag(out, "fmt ");
-    put_u32(out, 16);
-    put_u16(out, 1);
-    put_u16(out, shape.channels);
-    put_u32(out, shape.sample_rate);
-    put_u32(out, shape.byte_rate.value_or(shape.sample_rate * shape.block_align));
-    put_u16(out, shape.block_align);
-    put_u16(out, shape.bits);
+    append_tag(out, "RIFF");
+    append_le32(out, 0);
+    append_tag(out, "WAVE");
+    append_tag(out, "fmt ");
+    append_le32(out, 16);
+    append_le16(out, 1);
+    append_le16(out, shape.channels);
+    append_le32(out, shape.sample_rate);
+    append_le32(out, shape.byte_rate.value_or(shape.sample_rate * shape.block_align));
+    append_le16(out, shape.block_align);
+    append_le16(out, shape.bits);
     return out;
 }
 

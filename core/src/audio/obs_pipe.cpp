@@ -2,46 +2,22 @@
 
 #include "parlox/audio/samples.hpp"
 #include "parlox/runtime/detail/wait_list.hpp"
+#include "parlox/util/bytes.hpp"
 
 #include <deque>
 
 namespace parlox {
 
-namespace {
-
-void put_u16(std::vector<std::uint8_t>& out, std::uint16_t value) {
-    out.push_back(static_cast<std::uint8_t>(value & 0xff));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<std::uint8_t>((value >> shift) & 0xff));
-}
-
-std::uint16_t get_u16(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
-
-std::uint32_t get_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-        value |= static_cast<std::uint32_t>(bytes[at + i]) << (8 * i);
-    return value;
-}
-
-} // namespace
-
 std::vector<std::uint8_t> encode_obs_frame(std::uint32_t sample_rate, ObsFrameKind kind,
                                            std::span<const std::int16_t> samples) {
     std::vector<std::uint8_t> frame;
     frame.reserve(obs_frame_header_size + samples.size() * 2);
-    put_u32(frame, obs_frame_magic);
-    put_u32(frame, obs_frame_version);
-    put_u32(frame, sample_rate);
-    put_u16(frame, 1);
-    put_u16(frame, static_cast<std::uint16_t>(kind));
-    put_u32(frame, static_cast<std::uint32_t>(samples.size() * 2));
+    append_le32(frame, obs_frame_magic);
+    append_le32(frame, obs_frame_version);
+    append_le32(frame, sample_rate);
+    append_le16(frame, 1);
+    append_le16(frame, static_cast<std::uint16_t>(kind));
+    append_le32(frame, static_cast<std::uint32_t>(samples.size() * 2));
     auto payload = pcm_to_bytes(samples);
     frame.insert(frame.end(), payload.begin(), payload.end());
     return frame;
@@ -50,8 +26,8 @@ std::vector<std::uint8_t> encode_obs_frame(std::uint32_t sample_rate, ObsFrameKi
 std::optional<ObsFrameHeader> decode_obs_frame_header(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < obs_frame_header_size)
         return std::nullopt;
-    return ObsFrameHeader{get_u32(bytes, 0),  get_u32(bytes, 4),  get_u32(bytes, 8),
-                          get_u16(bytes, 12), get_u16(bytes, 14), get_u32(bytes, 16)};
+    return ObsFrameHeader{read_le32(bytes, 0),  read_le32(bytes, 4),  read_le32(bytes, 8),
+                          read_le16(bytes, 12), read_le16(bytes, 14), read_le32(bytes, 16)};
 }
 
 struct AudioQueue::Core : detail::WaitCore {

@@ -1,6 +1,7 @@
 #include "parlox/audio/wav.hpp"
 
 #include "parlox/audio/samples.hpp"
+#include "parlox/util/bytes.hpp"
 #include "parlox/util/file.hpp"
 
 #include <algorithm>
@@ -47,34 +48,6 @@ FileHandle open_file(std::filesystem::path const& path, char const* mode) {
 #endif
 }
 
-std::uint16_t read_u16(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
-
-std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) |
-           (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[at + 2]) << 16) |
-           (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
-}
-
-void put_u16(std::uint8_t* out, std::uint16_t value) {
-    out[0] = static_cast<std::uint8_t>(value & 0xff);
-    out[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void put_u32(std::uint8_t* out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xff);
-}
-
-bool has_tag(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view tag) {
-    return std::equal(tag.begin(), tag.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                      [](char expected, std::uint8_t actual) {
-                          return static_cast<std::uint8_t>(expected) == actual;
-                      });
-}
-
 std::unexpected<std::string> damaged(std::string_view detail) {
     return fail("WAV 文件已损坏：" + std::string(detail));
 }
@@ -103,19 +76,20 @@ public:
             return fail(last_error_text());
         std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 16);
 
-        std::array<std::uint8_t, header_size> header{};
-        std::memcpy(header.data(), "RIFF", 4);
-        put_u32(header.data() + 4, 36);
-        std::memcpy(header.data() + 8, "WAVEfmt ", 8);
-        put_u32(header.data() + 16, 16);
-        put_u16(header.data() + 20, format_pcm);
-        put_u16(header.data() + 22, 1);
-        put_u32(header.data() + 24, sample_rate);
-        put_u32(header.data() + 28, sample_rate * 2);
-        put_u16(header.data() + 32, 2);
-        put_u16(header.data() + 34, 16);
-        std::memcpy(header.data() + 36, "data", 4);
-        put_u32(header.data() + 40, 0);
+        std::vector<std::uint8_t> header;
+        header.reserve(header_size);
+        append_tag(header, "RIFF");
+        append_le32(header, 36);
+        append_tag(header, "WAVEfmt ");
+        append_le32(header, 16);
+        append_le16(header, format_pcm);
+        append_le16(header, 1);
+        append_le32(header, sample_rate);
+        append_le32(header, sample_rate * 2);
+        append_le16(header, 2);
+        append_le16(header, 16);
+        append_tag(header, "data");
+        append_le32(header, 0);
         errno = 0;
         if (std::fwrite(header.data(), 1, header.size(), file.get()) != header.size())
             return fail(last_error_text());
@@ -148,10 +122,10 @@ public:
     // Fills in the RIFF and data lengths and closes the file.
     Status finish() {
         auto file = std::move(m_file);
-        std::array<std::uint8_t, 4> riff_length{};
-        std::array<std::uint8_t, 4> data_length{};
-        put_u32(riff_length.data(), static_cast<std::uint32_t>(36 + m_data_bytes));
-        put_u32(data_length.data(), static_cast<std::uint32_t>(m_data_bytes));
+        std::vector<std::uint8_t> riff_length;
+        std::vector<std::uint8_t> data_length;
+        append_le32(riff_length, static_cast<std::uint32_t>(36 + m_data_bytes));
+        append_le32(data_length, static_cast<std::uint32_t>(m_data_bytes));
         errno = 0;
         if (std::fflush(file.get()) != 0 || std::fseek(file.get(), 4, SEEK_SET) != 0 ||
             std::fwrite(riff_length.data(), 1, 4, file.get()) != 4 ||
@@ -203,7 +177,7 @@ Result<WavFileSource> WavFileSource::decode(std::span<const std::uint8_t> file) 
     // and odd-sized chunks carry one pad byte.
     std::size_t at = 12;
     while ((!format || !data) && file.size() - at >= 8) {
-        std::uint32_t length = read_u32(file, at + 4);
+        std::uint32_t length = read_le32(file, at + 4);
         std::size_t body = at + 8;
         if (length > file.size() - body)
             return damaged("块长度超出文件末尾");
@@ -224,15 +198,15 @@ Result<WavFileSource> WavFileSource::decode(std::span<const std::uint8_t> file) 
     auto const& fmt = *format;
     if (fmt.size() < 16)
         return damaged("fmt 块过短");
-    std::uint16_t tag = read_u16(fmt, 0);
-    std::uint16_t channels = read_u16(fmt, 2);
-    std::uint32_t sample_rate = read_u32(fmt, 4);
-    std::uint16_t block_align = read_u16(fmt, 12);
-    std::uint16_t bits = read_u16(fmt, 14);
+    std::uint16_t tag = read_le16(fmt, 0);
+    std::uint16_t channels = read_le16(fmt, 2);
+    std::uint32_t sample_rate = read_le32(fmt, 4);
+    std::uint16_t block_align = read_le16(fmt, 12);
+    std::uint16_t bits = read_le16(fmt, 14);
     if (tag == format_extensible) {
         if (fmt.size() < 40)
             return damaged("fmt 块过短");
-        tag = read_u16(fmt, 24);
+        tag = read_le16(fmt, 24);
         if (!std::equal(pcm_subformat_tail.begin(), pcm_subformat_tail.end(), fmt.begin() + 26))
             tag = 0;
     }

@@ -1,5 +1,6 @@
 #include "parlox/voices/samples.hpp"
 
+#include "parlox/util/bytes.hpp"
 #include "parlox/util/file.hpp"
 
 namespace parlox::voices {
@@ -10,26 +11,7 @@ namespace {
 constexpr std::uint64_t fallback_byte_rate = 16000;
 constexpr std::uint64_t riff_header_size = 44;
 
-bool has_tag(std::span<const std::uint8_t> bytes, std::uint64_t at, std::string_view tag) {
-    for (std::size_t i = 0; i < tag.size(); ++i) {
-        if (bytes[at + i] != static_cast<std::uint8_t>(tag[i]))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
-
-std::uint16_t read_le16(std::span<const std::uint8_t> bytes, std::uint64_t at) {
-    return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
-
-std::uint32_t read_le32(std::span<const std::uint8_t> bytes, std::uint64_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) |
-           (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[at + 2]) << 16) |
-           (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
-}
 
 bool is_riff_wave(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= 12 && has_tag(bytes, 0, "RIFF") && has_tag(bytes, 8, "WAVE");

@@ -1,5 +1,6 @@
 #include "parlox/voice/sample.hpp"
 
+#include "parlox/util/bytes.hpp"
 #include "parlox/voices/samples.hpp"
 
 namespace parlox::voice {
@@ -30,10 +31,10 @@ std::optional<WavHeader> read_header(std::span<const std::uint8_t> bytes) {
             if (chunk->size < 16 || bytes.size() - chunk->body() < 16)
                 return std::nullopt;
             header = WavHeader{
-                .channels = voices::read_le16(bytes, chunk->body() + 2),
-                .sample_rate = voices::read_le32(bytes, chunk->body() + 4),
-                .block_align = voices::read_le16(bytes, chunk->body() + 12),
-                .bits_per_sample = voices::read_le16(bytes, chunk->body() + 14),
+                .channels = read_le16(bytes, chunk->body() + 2),
+                .sample_rate = read_le32(bytes, chunk->body() + 4),
+                .block_align = read_le16(bytes, chunk->body() + 12),
+                .bits_per_sample = read_le16(bytes, chunk->body() + 14),
             };
         } else if (chunk->id == "data") {
             if (!header)

@@ -1,4 +1,5 @@
 #include "parlox/audio/wav.hpp"
+#include "parlox/util/bytes.hpp"
 
 #include "support/run_task.hpp"
 
@@ -38,25 +39,11 @@ protected:
     fs::path m_dir;
 };
 
-void put_u16(Bytes& out, std::uint16_t value) {
-    out.push_back(static_cast<std::uint8_t>(value & 0xff));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void put_u32(Bytes& out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<std::uint8_t>((value >> (8 * i)) & 0xff));
-}
-
-void put_tag(Bytes& out, std::string_view tag) {
-    out.insert(out.end(), tag.begin(), tag.end());
-}
-
 // One chunk with its pad byte; `declared` overrides the length written in its header.
 Bytes chunk(std::string_view tag, Bytes const& body, std::optional<std::uint32_t> declared = {}) {
     Bytes out;
-    put_tag(out, tag);
-    put_u32(out, declared.value_or(static_cast<std::uint32_t>(body.size())));
+    append_tag(out, tag);
+    append_le32(out, declared.value_or(static_cast<std::uint32_t>(body.size())));
     out.insert(out.end(), body.begin(), body.end());
     if (body.size() % 2)
         out.push_back(0);
@@ -67,21 +54,21 @@ Bytes fmt_body(std::uint16_t format, std::uint16_t channels, std::uint32_t rate,
                std::uint16_t bits) {
     Bytes out;
     auto align = static_cast<std::uint16_t>(channels * bits / 8);
-    put_u16(out, format);
-    put_u16(out, channels);
-    put_u32(out, rate);
-    put_u32(out, rate * align);
-    put_u16(out, align);
-    put_u16(out, bits);
+    append_le16(out, format);
+    append_le16(out, channels);
+    append_le32(out, rate);
+    append_le32(out, rate * align);
+    append_le16(out, align);
+    append_le16(out, bits);
     return out;
 }
 
 Bytes extensible_body(std::uint16_t subformat, std::uint16_t channels, std::uint16_t bits) {
     Bytes out = fmt_body(0xfffe, channels, 48000, bits);
-    put_u16(out, 22);
-    put_u16(out, bits);
-    put_u32(out, channels == 2 ? 3 : 4);
-    put_u16(out, subformat);
+    append_le16(out, 22);
+    append_le16(out, bits);
+    append_le32(out, channels == 2 ? 3 : 4);
+    append_le16(out, subformat);
     Bytes const tail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                         0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
     out.insert(out.end(), tail.begin(), tail.end());
@@ -91,12 +78,12 @@ Bytes extensible_body(std::uint16_t subformat, std::uint16_t channels, std::uint
 Bytes riff(std::vector<Bytes> const& chunks, std::string_view magic = "RIFF",
            std::string_view form = "WAVE") {
     Bytes body;
-    put_tag(body, form);
+    append_tag(body, form);
     for (auto const& c : chunks)
         body.insert(body.end(), c.begin(), c.end());
     Bytes out;
-    put_tag(out, magic);
-    put_u32(out, static_cast<std::uint32_t>(body.size()));
+    append_tag(out, magic);
+    append_le32(out, static_cast<std::uint32_t>(body.size()));
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }
@@ -104,7 +91,7 @@ Bytes riff(std::vector<Bytes> const& chunks, std::string_view magic = "RIFF",
 Bytes pcm_data(Samples const& samples) {
     Bytes out;
     for (auto s : samples)
-        put_u16(out, static_cast<std::uint16_t>(s));
+        append_le16(out, static_cast<std::uint16_t>(s));
     return out;
 }
 

@@ -14,8 +14,6 @@ namespace {
 
 using test::Bytes;
 using test::put_chunk;
-using test::put_tag;
-using test::put_u32;
 
 // RIFF/WAVE head and a 16-byte format chunk with this byte rate; chunks may follow.
 Bytes wav(std::uint32_t byte_rate) {
@@ -45,9 +43,9 @@ TEST(EstimateDuration, FallsBackToSixteenKilobytesASecond) {
 
     // A data chunk before any format.
     Bytes no_format;
-    put_tag(no_format, "RIFF");
-    put_u32(no_format, 0);
-    put_tag(no_format, "WAVE");
+    append_tag(no_format, "RIFF");
+    append_le32(no_format, 0);
+    append_tag(no_format, "WAVE");
     put_chunk(no_format, "data", 64000, 64000);
     EXPECT_EQ(estimate_duration_seconds(no_format), no_format.size() / 16000);
 }

@@ -9,10 +9,6 @@
 
 namespace parlox::voices {
 
-// Little-endian reads; the caller makes sure the bytes are there.
-std::uint16_t read_le16(std::span<const std::uint8_t> bytes, std::uint64_t at);
-std::uint32_t read_le32(std::span<const std::uint8_t> bytes, std::uint64_t at);
-
 // "RIFF" at offset 0 and "WAVE" at offset 8.
 bool is_riff_wave(std::span<const std::uint8_t> bytes);
 
