@@ -224,4 +224,11 @@ std::string describe(TextPosition position) {
     return fmt::format("line {}, column {}", position.line, position.column);
 }
 
+std::string text_member(const nlohmann::json& object, std::string_view name) {
+    if (!object.is_object())
+        return {};
+    auto member = object.find(name);
+    return member != object.end() && member->is_string() ? member->get<std::string>() : "";
+}
+
 } // namespace parlox

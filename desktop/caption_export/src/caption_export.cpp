@@ -1,6 +1,7 @@
 #include "parlox/caption_export/caption_export.hpp"
 
 #include "parlox/util/file.hpp"
+#include "parlox/util/json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -9,11 +10,6 @@
 namespace parlox::caption_export {
 
 namespace {
-
-std::string text_member(const nlohmann::json& line, const char* name) {
-    auto member = line.find(name);
-    return member != line.end() && member->is_string() ? member->get<std::string>() : "";
-}
 
 std::uint64_t created_of(const nlohmann::json& line) {
     auto created = line.find("created");

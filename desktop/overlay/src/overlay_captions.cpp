@@ -1,5 +1,7 @@
 #include "parlox/overlay/overlay_server.hpp"
 
+#include "parlox/util/json.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -11,11 +13,6 @@ namespace {
 
 // More than the page shows at most, so no page waits for a line it could show.
 constexpr std::size_t kept_lines = 10;
-
-std::string text_member(const nlohmann::json& object, const char* name) {
-    auto member = object.find(name);
-    return member != object.end() && member->is_string() ? member->get<std::string>() : "";
-}
 
 } // namespace
 

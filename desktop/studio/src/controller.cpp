@@ -6,6 +6,7 @@
 #include "parlox/mt/registry.hpp"
 #include "parlox/studio/test_tone.hpp"
 #include "parlox/studio/typed_text.hpp"
+#include "parlox/util/json.hpp"
 #include "parlox/util/number.hpp"
 #include "parlox/util/text.hpp"
 
@@ -18,14 +19,6 @@ namespace parlox::studio {
 namespace {
 
 constexpr std::string_view unsupported = "当前状态不支持此操作。";
-
-// A member the command may carry; missing or not a string reads as the empty string.
-std::string text_member(const nlohmann::json& command, std::string_view name) {
-    if (!command.is_object())
-        return {};
-    auto found = command.find(name);
-    return found != command.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 bool finished(const TaskHandle<>& handle) {
     return handle.finished();

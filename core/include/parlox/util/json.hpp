@@ -48,4 +48,8 @@ std::optional<TextPosition> member_position(std::string_view text,
 // "line 3, column 5"
 std::string describe(TextPosition position);
 
+// A member read leniently, as from what the page sends: the empty string when `object` is no
+// object or the member is missing or not a string.
+std::string text_member(const nlohmann::json& object, std::string_view name);
+
 } // namespace parlox
