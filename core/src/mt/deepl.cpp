@@ -71,14 +71,10 @@ TranslationOutcome DeepLProvider::read_response(const HttpResponse& response) co
     const Json& first = translations->front();
 
     const std::string* text = string_member(first, "text");
-    auto translated = trim(text ? *text : std::string_view{});
-    if (translated.empty())
-        return std::unexpected(TranslationError::empty_response());
-
-    TranslationResult result{
-        .text = std::string(translated), .unrestored_terms = {}, .detected_source = {}};
-    if (const std::string* detected = string_member(first, "detected_source_language"))
-        result.detected_source = *detected;
+    auto result = translated_text(text ? *text : std::string_view{});
+    if (const std::string* detected = string_member(first, "detected_source_language");
+        result && detected)
+        result->detected_source = *detected;
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "json_exchange.hpp"
 
 #include "parlox/util/json.hpp"
+#include "parlox/util/text.hpp"
 
 #include <fmt/format.h>
 
@@ -46,6 +47,14 @@ std::expected<Json, TranslationError> read_json_answer(const HttpResponse& respo
         return std::unexpected(
             TranslationError::request(fmt::format("响应不是合法 JSON：{}", answer.error())));
     return std::move(*answer);
+}
+
+TranslationOutcome translated_text(std::string_view text) {
+    auto translated = trim(text);
+    if (translated.empty())
+        return std::unexpected(TranslationError::empty_response());
+    return TranslationResult{
+        .text = std::string(translated), .unrestored_terms = {}, .detected_source = {}};
 }
 
 std::string compact(const OrderedJson& body) {

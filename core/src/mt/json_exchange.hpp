@@ -35,6 +35,10 @@ exchange(HttpClient client, HttpRequest request, std::string transport_failure, 
 std::expected<Json, TranslationError> read_json_answer(const HttpResponse& response,
                                                        const Secrets& secrets);
 
+// The translation a well-formed answer carries, trimmed; a blank one is an empty response,
+// not a malformed one.
+TranslationOutcome translated_text(std::string_view text);
+
 // Compact JSON text of the body; text that is not UTF-8 goes out with U+FFFD instead of
 // failing the request.
 std::string compact(const OrderedJson& body);

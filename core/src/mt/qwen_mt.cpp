@@ -3,7 +3,6 @@
 #include "json_exchange.hpp"
 
 #include "parlox/domain/languages.hpp"
-#include "parlox/util/text.hpp"
 
 namespace parlox::mt {
 
@@ -66,12 +65,7 @@ TranslationOutcome QwenMtProvider::read_response(const HttpResponse& response) c
     if (!answer)
         return std::unexpected(std::move(answer.error()));
 
-    // A well-formed answer without a translation is a blank one, not a malformed one.
-    auto translated = trim(first_content(*answer));
-    if (translated.empty())
-        return std::unexpected(TranslationError::empty_response());
-    return TranslationResult{
-        .text = std::string(translated), .unrestored_terms = {}, .detected_source = {}};
+    return translated_text(first_content(*answer));
 }
 
 } // namespace parlox::mt

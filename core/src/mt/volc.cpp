@@ -2,8 +2,6 @@
 
 #include "json_exchange.hpp"
 
-#include "parlox/util/text.hpp"
-
 namespace parlox::mt {
 
 using namespace detail;
@@ -73,12 +71,7 @@ TranslationOutcome VolcProvider::read_response(const HttpResponse& response) con
     if (!answer)
         return std::unexpected(std::move(answer.error()));
 
-    auto joined = joined_output_text(*answer);
-    auto translated = trim(joined);
-    if (translated.empty())
-        return std::unexpected(TranslationError::empty_response());
-    return TranslationResult{
-        .text = std::string(translated), .unrestored_terms = {}, .detected_source = {}};
+    return translated_text(joined_output_text(*answer));
 }
 
 } // namespace parlox::mt
