@@ -177,16 +177,16 @@ StereoPair load_pair(double const* frame) {
     return pair;
 }
 
-// Four stereo outputs, left and right sharing their output's weights.
-std::array<StereoPair, 4> accumulate_stereo(std::array<double const*, 4> const& weights,
+// Four stereo outputs, left and right sharing their output's weights (given paired).
+std::array<StereoPair, 4> accumulate_stereo(std::array<double const*, 4> const& paired,
                                             std::array<double const*, 4> const& input, int lo,
                                             int hi) {
     StereoPair s0{}, s1{}, s2{}, s3{};
     for (int t = lo; t <= hi; ++t) {
-        s0 += weights[0][t] * load_pair(input[0] + 2 * t);
-        s1 += weights[1][t] * load_pair(input[1] + 2 * t);
-        s2 += weights[2][t] * load_pair(input[2] + 2 * t);
-        s3 += weights[3][t] * load_pair(input[3] + 2 * t);
+        s0 += load_pair(paired[0] + 2 * t) * load_pair(input[0] + 2 * t);
+        s1 += load_pair(paired[1] + 2 * t) * load_pair(input[1] + 2 * t);
+        s2 += load_pair(paired[2] + 2 * t) * load_pair(input[2] + 2 * t);
+        s3 += load_pair(paired[3] + 2 * t) * load_pair(input[3] + 2 * t);
     }
     return {s0, s1, s2, s3};
 }
@@ -304,7 +304,7 @@ void SincResampler::evaluate(std::int64_t held) {
 
         if (inside && channels <= 2) {
             for (std::size_t k = 0; k < count; ++k) {
-                weights[k] = taps[k]->weight.data();
+                weights[k] = channels == 1 ? taps[k]->weight.data() : taps[k]->paired.data();
                 input[k] =
                     m_history.data() + static_cast<std::size_t>(outputs[k].offset) * channels;
             }
@@ -368,21 +368,25 @@ void SincResampler::compute_weights(double fraction, TapWeights& out) const {
         out.full_sum = upsampling_weights(fraction, out.weight);
         out.first = 1;
         out.last = tap_count - 1;
-        return;
-    }
-    downsampling_weights(fraction, m_ratio, out.weight);
-    out.first = tap_count;
-    out.last = -1;
-    for (int t = 0; t < tap_count; ++t) {
-        if (out.weight[t] != 0.0) {
-            out.first = std::min(out.first, t);
-            out.last = t;
+    } else {
+        downsampling_weights(fraction, m_ratio, out.weight);
+        out.first = tap_count;
+        out.last = -1;
+        for (int t = 0; t < tap_count; ++t) {
+            if (out.weight[t] != 0.0) {
+                out.first = std::min(out.first, t);
+                out.last = t;
+            }
         }
+        // In tap order, as the taps are summed one by one when some lie outside the history.
+        out.full_sum = 0.0;
+        for (int t = out.first; t <= out.last; ++t)
+            out.full_sum += out.weight[t];
     }
-    // In tap order, as the taps are summed one by one when some lie outside the history.
-    out.full_sum = 0.0;
-    for (int t = out.first; t <= out.last; ++t)
-        out.full_sum += out.weight[t];
+    if (m_channels == 2) {
+        for (int t = 0; t < tap_count; ++t)
+            out.paired[2 * t] = out.paired[2 * t + 1] = out.weight[t];
+    }
 }
 
 } // namespace parlox

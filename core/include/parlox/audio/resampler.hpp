@@ -44,6 +44,9 @@ private:
         int first;       // first tap that takes part
         int last;        // last tap that takes part
         double full_sum; // sum of the weights first..last, in tap order
+        // Stereo only: each weight twice over, so that a left and right sample meet their
+        // weight in one load instead of a load and a shuffle on every tap.
+        alignas(16) std::array<double, 2 * tap_count> paired;
     };
 
     enum class FlushMode { Off, On };
