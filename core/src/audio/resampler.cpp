@@ -171,9 +171,15 @@ std::array<double, 4> accumulate_mono(std::array<double const*, 4> const& weight
 // lane computes exactly what a lone double would.
 using StereoPair = double __attribute__((vector_size(16)));
 
-StereoPair load_pair(double const* frame) {
+// Stereo frames and paired weights start on 16-byte boundaries: the history's storage comes
+// from operator new and every frame is 16 bytes, and the paired weights are declared so.
+// Saying so lets each load be folded into its multiplication; the stereo loop is limited
+// by how many instructions it issues, not by arithmetic.
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= alignof(StereoPair));
+
+StereoPair load_pair(double const* aligned_frame) {
     StereoPair pair;
-    std::memcpy(&pair, frame, sizeof pair);
+    std::memcpy(&pair, __builtin_assume_aligned(aligned_frame, alignof(StereoPair)), sizeof pair);
     return pair;
 }
 
