@@ -14,17 +14,20 @@
 
 namespace parlox::test {
 
-// Turns the main loop until `done` holds or `limit` passes; whether it held.
+// Turns the main loop until `done` holds or `limit` passes; whether it held. The loop sleeps
+// until something happens, as the program's own loop does, so an answer is handled the
+// moment it arrives instead of after a polling pause; a short tick wakes it to look at what
+// the loop does not see (the X server, another process, another thread).
 inline bool run_until(const std::function<bool()>& done,
                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
-    }
-    return true;
+    guint tick = g_timeout_add(
+        5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool held = false;
+    while (!(held = done()) && std::chrono::steady_clock::now() <= deadline)
+        g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return held;
 }
 
 // Runs `body` as an async function in the view's page and gives its value as JSON, or
