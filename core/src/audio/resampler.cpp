@@ -183,16 +183,23 @@ StereoPair load_pair(double const* aligned_frame) {
     return pair;
 }
 
-// Four stereo outputs, left and right sharing their output's weights (given paired).
+// Four stereo outputs, left and right sharing their output's weights (given paired). Loads
+// are what limit this loop, so when the four outputs sit at one phase (every output does
+// at a whole-number ratio such as 48 kHz to 16 kHz) one load of each weight serves all four.
+template <bool one_phase>
 std::array<StereoPair, 4> accumulate_stereo(std::array<double const*, 4> const& paired,
                                             std::array<double const*, 4> const& input, int lo,
                                             int hi) {
     StereoPair s0{}, s1{}, s2{}, s3{};
     for (int t = lo; t <= hi; ++t) {
-        s0 += load_pair(paired[0] + 2 * t) * load_pair(input[0] + 2 * t);
-        s1 += load_pair(paired[1] + 2 * t) * load_pair(input[1] + 2 * t);
-        s2 += load_pair(paired[2] + 2 * t) * load_pair(input[2] + 2 * t);
-        s3 += load_pair(paired[3] + 2 * t) * load_pair(input[3] + 2 * t);
+        StereoPair w0 = load_pair(paired[0] + 2 * t);
+        StereoPair w1 = one_phase ? w0 : load_pair(paired[1] + 2 * t);
+        StereoPair w2 = one_phase ? w0 : load_pair(paired[2] + 2 * t);
+        StereoPair w3 = one_phase ? w0 : load_pair(paired[3] + 2 * t);
+        s0 += w0 * load_pair(input[0] + 2 * t);
+        s1 += w1 * load_pair(input[1] + 2 * t);
+        s2 += w2 * load_pair(input[2] + 2 * t);
+        s3 += w3 * load_pair(input[3] + 2 * t);
     }
     return {s0, s1, s2, s3};
 }
@@ -319,7 +326,9 @@ void SincResampler::evaluate(std::int64_t held) {
                 for (std::size_t k = 0; k < 4; ++k)
                     *value++ = normalised(sums[k], taps[k]->full_sum);
             } else {
-                auto sums = accumulate_stereo(weights, input, lo, hi);
+                bool one_phase = taps[1] == taps[0] && taps[2] == taps[0] && taps[3] == taps[0];
+                auto sums = one_phase ? accumulate_stereo<true>(weights, input, lo, hi)
+                                      : accumulate_stereo<false>(weights, input, lo, hi);
                 for (std::size_t k = 0; k < 4; ++k) {
                     auto pair = normalised(sums[k], taps[k]->full_sum);
                     std::memcpy(value, &pair, sizeof pair);
