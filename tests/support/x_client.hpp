@@ -71,14 +71,16 @@ public:
     }
 
     // Whether any client holds the key without modifiers (our grab attempt is refused). The
-    // attempt is let go in the same batch, before its outcome is awaited: while we hold the
-    // key, the program's own grab would be refused, so we hold it for no longer than the
-    // server takes between two requests.
+    // attempt and its release happen while we hold the server, so no other client's request
+    // is handled between them: a program grabbing the key meanwhile is never refused
+    // because of this probe.
     bool grabbed_elsewhere(xcb_keysym_t keysym) {
+        xcb_grab_server(m_connection.get());
         auto attempt = xcb_grab_key_checked(m_connection.get(), 1, m_root, 0, keycode(keysym),
                                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
         // Lets go of our own grab only; a refused attempt left nothing to let go.
         xcb_ungrab_key(m_connection.get(), keycode(keysym), m_root, 0);
+        xcb_ungrab_server(m_connection.get());
         Reply<xcb_generic_error_t> error(xcb_request_check(m_connection.get(), attempt));
         sync();
         return error != nullptr;

@@ -135,6 +135,16 @@ struct Shell::Windows {
             options.console_closing();
     }
 
+    // What the close button does, done at once. GTK's own close request goes through an
+    // idle callback, and a second request before it ran (two signals in a row) leaves an
+    // idle behind that later runs on the destroyed window.
+    void close_console() {
+        if (!console)
+            return;
+        console_closing();
+        gtk_widget_destroy(console);
+    }
+
     void show_captions() {
         if (captions) {
             gtk_window_deiconify(GTK_WINDOW(captions));
@@ -190,9 +200,7 @@ int Shell::run() {
                      }),
                      m_windows.get());
     auto close_console = +[](gpointer data) -> gboolean {
-        auto* windows = static_cast<Windows*>(data);
-        if (windows->console)
-            gtk_window_close(GTK_WINDOW(windows->console));
+        static_cast<Windows*>(data)->close_console();
         return G_SOURCE_CONTINUE;
     };
     auto interrupt = g_unix_signal_add(SIGINT, close_console, m_windows.get());
@@ -206,6 +214,10 @@ int Shell::run() {
 
 void Shell::open_console() {
     m_windows->open_console();
+}
+
+void Shell::close_console() {
+    m_windows->close_console();
 }
 
 Task<Status> Shell::open_captions() {

@@ -18,6 +18,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 namespace parlox::shell {
 namespace {
@@ -57,7 +59,9 @@ protected:
                 co_return fail(opened.error());
             co_return json(nullptr);
         });
-        m_shell.emplace(m_router, m_runtime.executor(), Shell::Options{m_storage, {}});
+        m_shell.emplace(m_router, m_runtime.executor(), Shell::Options{m_storage, [this] {
+                                                                           ++m_closings;
+                                                                       }});
         m_shell->open_console();
         ASSERT_TRUE(loaded(m_shell->console_view()));
     }
@@ -80,6 +84,7 @@ protected:
     fs::path m_storage;
     Runtime m_runtime{2};
     OneShot<> m_release;
+    int m_closings = 0;
     commands::CommandRouter m_router;
     std::optional<Shell> m_shell;
 };
@@ -121,6 +126,29 @@ TEST_F(ShellTest, AnAnswerForAReloadedPageIsDropped) {
     EXPECT_EQ(js("return await window.webkit.messageHandlers.parlox.postMessage("
                  "{command: 'echo', args: {again: true}});"),
               (json{{"ok", {{"again", true}}}}));
+}
+
+// Two close requests in a row (SIGTERM twice, say) close the console once, and leave
+// nothing behind that runs on the destroyed window afterwards.
+TEST_F(ShellTest, ClosingTheConsoleTwiceClosesItOnce) {
+    int complaints = 0;
+    auto count = [](const gchar*, GLogLevelFlags, const gchar*, gpointer data) {
+        ++*static_cast<int*>(data);
+    };
+    const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL);
+    std::vector<std::pair<const char*, guint>> handlers;
+    for (const char* domain : {"GLib-GObject", "Gtk", "GLib"})
+        handlers.emplace_back(domain, g_log_set_handler(domain, levels, count, &complaints));
+
+    m_shell->close_console();
+    m_shell->close_console();
+    run_until([] { return false; }, std::chrono::milliseconds(300));
+    for (auto [domain, id] : handlers)
+        g_log_remove_handler(domain, id);
+
+    EXPECT_EQ(m_shell->console_view(), nullptr);
+    EXPECT_EQ(m_closings, 1);
+    EXPECT_EQ(complaints, 0);
 }
 
 TEST_F(ShellTest, OneCaptionsWindowAlwaysOnTopWithoutTheFocus) {

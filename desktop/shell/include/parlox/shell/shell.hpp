@@ -39,13 +39,17 @@ public:
     Shell& operator=(const Shell&) = delete;
 
     // Opens the console and runs the GTK application until no window is left; its exit
-    // status. SIGINT and SIGTERM close the console as its close button would.
+    // status. SIGINT and SIGTERM close the console (close_console()).
     int run();
 
     // Opens the console without running the application loop: before run(), so the page
     // loads while the program sets up the rest (its commands wait in the loop until then),
     // or in tests, which turn the loop themselves.
     void open_console();
+
+    // Closes the console as its close button would: `console_closing`, then the window.
+    // Nothing when it is closed already.
+    void close_console();
 
     Task<Status> open_captions() override;
 
