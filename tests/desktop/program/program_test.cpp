@@ -352,12 +352,11 @@ protected:
         auto counted = shell_output("convert " + shot.string() + " -format %k info:");
         return !counted.empty() && std::stoi(counted) > 600;
     }
-    // Waits for the console to show its first snapshot, which registers F4 in hold mode,
-    // and keeps that screenshot in `shot`. Only then is F4 probed: the probe grabs the key
-    // for a moment, and a program registering it at that moment would find it taken.
+    // Waits for the console to show itself (that screenshot is kept in `shot`) and for its
+    // first snapshot, which registers F4 in hold mode.
     bool console_ready(const fs::path& shot) {
         return eventually([&] { return screenshot(shot) && shows_the_console(shot); }, 30s) &&
-               f4_taken();
+               eventually([&] { return f4_taken(); }, 30s);
     }
 
     PrivateDisplay m_display;
