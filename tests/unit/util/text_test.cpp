@@ -1,8 +1,10 @@
 #include "parlox/util/ascii.hpp"
+#include "parlox/util/path.hpp"
 #include "parlox/util/text.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -117,6 +119,13 @@ TEST(Ascii, FoldsOnlyAsciiLetters) {
     EXPECT_EQ(hex_digit_value('b'), 11);
     EXPECT_EQ(hex_digit_value('F'), 15);
     EXPECT_EQ(hex_digit_value('g'), -1);
+}
+
+TEST(PathText, IsUtf8BothWays) {
+    EXPECT_EQ(path_to_utf8(path_from_utf8("录音/样本 1.wav")), "录音/样本 1.wav");
+    EXPECT_EQ(path_from_utf8("录音/样本.wav").filename(), path_from_utf8("样本.wav"));
+    // A Linux file name may hold any bytes; as text they must still be valid UTF-8.
+    EXPECT_TRUE(is_valid_utf8(path_to_utf8(std::filesystem::path("a\xff.wav"))));
 }
 
 } // namespace
