@@ -69,7 +69,7 @@ int run_bridge() {
     }
     commands::CommandRouter router;
     (*application)->register_commands(router);
-    app::serve_lines(router, runtime.executor(), std::cin, std::cout);
+    app::serve_lines(router, runtime.executor(), *app::standard_streams());
     finish(runtime, *application);
     return 0;
 }
