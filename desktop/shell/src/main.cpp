@@ -40,7 +40,7 @@ app::Platform platform(Runtime& runtime) {
     parts.executor = runtime.executor();
     parts.audio = make_audio_system();
     parts.keys = std::make_shared<LocalKeyProvider>();
-    parts.key = studio::make_global_key();
+    parts.key = hotkey::make_global_key();
     return parts;
 }
 
