@@ -185,8 +185,8 @@ std::expected<void, std::string> remove_abandoned_temporary(const std::filesyste
     if (!file.is_open()) {
         if (errno == ENOENT)
             return {};
-        // A link in a temporary's place: the link goes, never what it names.
-        if (errno == ELOOP)
+        // A link in a temporary's place goes, never what it names; so does a socket.
+        if (errno == ELOOP || errno == ENXIO)
             return unlink_if_there(path);
         return std::unexpected(system_text(errno));
     }

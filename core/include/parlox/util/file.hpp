@@ -50,7 +50,7 @@ struct ReadError {
         Missing,  // the file, or a folder on its path, does not exist
         NotAFile, // a folder, a device, a FIFO or a socket (or a link, for a picked file)
         TooLarge, // larger than the reader allows
-        Grew,     // more bytes than the reader allows came than the file's size said
+        Grew,     // within the limit by its size, yet more came (it grew, or reports none)
         System,   // the operating system refused
     };
     Kind kind;
