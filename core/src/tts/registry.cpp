@@ -43,15 +43,15 @@ std::unique_ptr<TtsSession> make_cartesia(std::string api_key, const TtsBuildOpt
 }
 
 constexpr std::array<TtsExtraField, 1> minimax_extras{{
-    {"ZMV/tts/minimax/group_id", group_id_extra, false},
+    {accounts::minimax_group_id, group_id_extra, false},
 }};
 
 constexpr std::array<TtsEngineSpec, 2> table{{
-    {minimax_engine_id, "MiniMax Speech 2.6（国内首选）", "ZMV/tts/minimax/api_key", minimax_extras,
+    {minimax_engine_id, "MiniMax Speech 2.6（国内首选）", accounts::minimax, minimax_extras,
      "端到端 <250ms；40+ 语种；可本地化 SDK（数据不出境）；中文 SIM 78.3", 24000, &make_minimax},
     {cartesia_engine_id,
      "Cartesia Sonic 3.6（对照 / 备份）",
-     "ZMV/cartesia/api_key",
+     accounts::cartesia,
      {},
      "44 语种含 vi；可自部署；⚠️ 读硬文本准确率 "
      "74.9%，念数字可能是硬伤",
