@@ -95,7 +95,7 @@ MtBuildResult build_mt(std::string_view engine_id, const AppConfig& config, KeyP
         auto resolved = resolve_api_key(config, engine_id, *spec->credential_key, keys);
         if (!resolved)
             return fail(std::move(resolved.error()));
-        api_key = std::move(*resolved);
+        api_key = std::move(resolved->value);
     }
     if (auto endpoint = endpoint_override(config, engine_id))
         options.endpoint.base_url = std::move(*endpoint);

@@ -50,7 +50,7 @@ synthesis(AppConfig config, std::shared_ptr<Observer> observer, RunServices serv
         observer->conversation()->with(
             [&](Conversation& state) { state.notice = *pick->switch_notice; });
     }
-    co_return tts::build_tts(pick->engine_id, config, *keys, "", settings.target_lang);
+    co_return tts::build_tts(pick->engine_id, config, pick->key, "", settings.target_lang);
 }
 
 Task<Status> microphone_run(MicRoute route, AppConfig config, Recognition recognised,
