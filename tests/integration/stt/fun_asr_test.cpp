@@ -76,7 +76,7 @@ Task<Transcript> transcribe(FunAsrSession& session, std::size_t samples, std::si
     co_return transcript;
 }
 
-TEST_F(FunAsrClient, StreamsAudioAndReportsPiecesOfEachHypothesis) {
+TEST_F(FunAsrClient, StreamsAudioAndReportsEachWholeHypothesis) {
     mockcloud::TestCertificates certificates;
     FunAsrScript script;
     script.api_key = "sk-test";
@@ -88,7 +88,8 @@ TEST_F(FunAsrClient, StreamsAudioAndReportsPiecesOfEachHypothesis) {
         FunAsrStep::partial(6400, "你好吗"),
         FunAsrStep::raw(6400, R"({"header":{"event":"something-new"}})"),
         FunAsrStep::partial(9600, "您好"),
-        FunAsrStep::sentence(9600, "你好吗？"),
+        FunAsrStep::partial(9600, "您好"),
+        FunAsrStep::sentence(9600, "你好吗？", 300),
         FunAsrStep::partial(10000, "你"),
         FunAsrStep::sentence(20000, "你们好。"),
     };
@@ -103,8 +104,9 @@ TEST_F(FunAsrClient, StreamsAudioAndReportsPiecesOfEachHypothesis) {
         auto transcript = run(transcribe(session, 5000, 6));
         ASSERT_TRUE(transcript.connected) << transcript.connected.error();
         EXPECT_EQ(transcript.streamed,
-                  (std::vector<SttEvent>{partial("你"), partial("好"), partial("吗"),
-                                         partial("您好"), final_text("你好吗？"), partial("你")}));
+                  (std::vector<SttEvent>{
+                      partial("你"), partial("你好"), partial("你好吗"), partial("您好"),
+                      SttEvent{SttEvent::Final{"你好吗？", {}, 300}}, partial("你")}));
         ASSERT_TRUE(transcript.finished) << transcript.finished.error();
         // The rest of the script arrived while finish() waited.
         EXPECT_EQ(transcript.after_finish, std::vector<SttEvent>{final_text("你们好。")});
@@ -263,7 +265,10 @@ TEST_F(FunAsrClient, ABurstOfResultsIsNeverDropped) {
         co_return co_await test::poll_events(target, 150, 1ms);
     };
     auto events = run(body(session));
-    EXPECT_EQ(events, std::vector<SttEvent>(150, partial("x")));
+    std::vector<SttEvent> expected;
+    for (std::size_t length = 1; length <= 150; ++length)
+        expected.push_back(partial(std::string(length, 'x')));
+    EXPECT_EQ(events, expected);
 }
 
 TEST_F(FunAsrClient, DroppingTheSessionEndsItsConnection) {
