@@ -2,6 +2,7 @@
 
 #include "espeak_voice.hpp"
 
+#include "parlox/domain/languages.hpp"
 #include "parlox/mockcloud/funasr.hpp"
 #include "parlox/mockcloud/minimax.hpp"
 #include "parlox/mockcloud/qwen_mt.hpp"
@@ -50,15 +51,18 @@ mockcloud::FunAsrScript recognition_of(const std::vector<ScriptedUtterance>& scr
     return recognition;
 }
 
-mockcloud::MtServiceScript translation_of(const Transcript& transcript, const std::string& target) {
+// Into English the transcript's translations, and back into the recording's language its
+// sentences; each only when asked for that language, which Qwen-MT names.
+mockcloud::MtServiceScript translation_of(const Transcript& transcript) {
     mockcloud::MtServiceScript translation{.api_key = std::string(demo_key)};
-    if (target != translation_language)
-        return translation;
+    auto& english = translation.translations_into[language_name(translation_language)];
     for (const auto& utterance : transcript.sentences) {
         if (!utterance.translation)
             continue;
-        translation.translations.emplace(utterance.text, *utterance.translation);
-        translation.translations.emplace(*utterance.translation, utterance.text);
+        english.emplace(utterance.text, *utterance.translation);
+        if (!transcript.language.empty())
+            translation.translations_into[language_name(transcript.language)].emplace(
+                *utterance.translation, utterance.text);
     }
     for (const auto& [word, rendering] : transcript.terms) {
         translation.terms.emplace(word, rendering);
@@ -141,8 +145,8 @@ struct DemoCloud::Services {
 };
 
 DemoCloud::DemoCloud(const Transcript& transcript, const std::string& target, DemoVoice voice)
-    : m_services(std::make_unique<Services>(transcript, translation_of(transcript, target), target,
-                                            voice)) {
+    : m_services(
+          std::make_unique<Services>(transcript, translation_of(transcript), target, voice)) {
     nlohmann::json credentials = {
         {"fun-asr", {{"apiKey", demo_key}, {"endpoint", m_services->recogniser.base_url()}}},
         {"qwen-mt-plus", {{"apiKey", demo_key}, {"endpoint", m_services->translator.base_url()}}},

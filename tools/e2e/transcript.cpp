@@ -32,7 +32,13 @@ Result<Transcript> parse_transcript(std::string_view text) {
         }
         script.push_back(std::move(utterance));
     }
-    Transcript transcript{std::move(script), {}};
+    Transcript transcript{{}, std::move(script), {}};
+    if (json->contains("language")) {
+        if (!(*json)["language"].is_string()) {
+            return fail("转写稿格式错误：language 需要是语言代码");
+        }
+        transcript.language = (*json)["language"].get<std::string>();
+    }
     if (json->contains("terms")) {
         const auto& terms = (*json)["terms"];
         if (!terms.is_object()) {

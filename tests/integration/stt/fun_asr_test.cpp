@@ -247,6 +247,73 @@ TEST_F(FunAsrClient, BadAddressKeyOrPeerFailBeforeAnyTask) {
     }
 }
 
+// The final texts among events.
+std::vector<std::string> finals_of(const std::vector<SttEvent>& events) {
+    std::vector<std::string> texts;
+    for (const auto& event : events) {
+        if (auto* final_event = std::get_if<SttEvent::Final>(&event.value))
+            texts.push_back(final_event->text);
+    }
+    return texts;
+}
+
+// A simulated service that knows only the audio it received ends, at the end of audio, the
+// sentence being spoken with what of it was heard, and never says what was not; one that
+// plays out its script says everything. A task that hints another language hears that
+// language's script.
+TEST_F(FunAsrClient, TheSimulatorSaysWhatItsScriptAndAudioCarry) {
+    const std::vector<mockcloud::FunAsrSentence> spoken = {
+        {"大家好。", 1000}, {"今天我们玩游戏。", 1000}, {"谢谢。", 500}};
+    struct Case {
+        const char* name;
+        FunAsrScript::Rest rest;
+        std::string language;
+        std::size_t samples;
+        std::vector<std::string> finals;
+    };
+    const Case cases[] = {
+        {"stopped halfway through the second sentence",
+         FunAsrScript::Rest::Unheard,
+         "zh",
+         24000,
+         {"大家好。", "今天我们"}},
+        {"stopped before the second sentence began",
+         FunAsrScript::Rest::Unheard,
+         "zh",
+         16000,
+         {"大家好。"}},
+        {"a script played out",
+         FunAsrScript::Rest::Taken,
+         "zh",
+         24000,
+         {"大家好。", "今天我们玩游戏。", "谢谢。"}},
+        {"another language", FunAsrScript::Rest::Unheard, "en", 16000, {"Hello everyone."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FunAsrScript script;
+        script.steps = FunAsrScript::steps_of(spoken);
+        script.steps_by_language["en"] = FunAsrScript::steps_of({{"Hello everyone.", 1000}});
+        script.rest = c.rest;
+        FunAsrSimulator simulator(script);
+        FunAsrSession session("sk-test", SttConfig::recognition_only(c.language), {},
+                              options_for(simulator));
+        auto body = [](FunAsrSession& target, std::size_t samples) -> Task<std::vector<SttEvent>> {
+            if (auto connected = co_await target.connect(); !connected)
+                co_return std::vector<SttEvent>{error(connected.error())};
+            std::vector<std::int16_t> audio(samples, 100);
+            if (auto sent = co_await target.send_audio(audio); !sent)
+                co_return std::vector<SttEvent>{error(sent.error())};
+            if (auto finished = co_await target.finish(); !finished)
+                co_return std::vector<SttEvent>{error(finished.error())};
+            co_return co_await test::ready_events(target);
+        };
+        auto events = run(body(session, c.samples));
+        EXPECT_EQ(finals_of(events), c.finals) << testing::PrintToString(events);
+        EXPECT_EQ(simulator.problems(), std::vector<std::string>{});
+    }
+}
+
 // A burst that arrives while nobody reads reaches next_event whole, and next_event given
 // up on after a moment loses nothing.
 TEST_F(FunAsrClient, ABurstOfResultsIsNeverDropped) {

@@ -172,10 +172,11 @@ TEST(Transcript, ParsesSentencesAndRejectsBadShapes) {
     ASSERT_TRUE(with_terms.has_value());
     EXPECT_EQ(with_terms->terms.at("直播间"), "live stream");
 
-    for (auto bad : {"", "[]", "{}", R"({"sentences":{}})", R"({"sentences":[{"text":"a"}]})",
-                     R"({"sentences":[{"text":"a","durationMs":-1}]})",
-                     R"({"sentences":[{"text":1,"durationMs":1}]})",
-                     R"({"sentences":[],"terms":["a"]})", R"({"sentences":[],"terms":{"a":1}})"}) {
+    for (auto bad :
+         {"", "[]", "{}", R"({"sentences":{}})", R"({"sentences":[{"text":"a"}]})",
+          R"({"sentences":[{"text":"a","durationMs":-1}]})",
+          R"({"sentences":[{"text":1,"durationMs":1}]})", R"({"sentences":[],"terms":["a"]})",
+          R"({"sentences":[],"terms":{"a":1}})", R"({"language":3,"sentences":[]})"}) {
         EXPECT_FALSE(parse_transcript(bad).has_value()) << bad;
     }
 }

@@ -66,15 +66,19 @@ bool match(std::span<const Piece> pieces, std::string_view source,
     return false;
 }
 
+using Translations = std::map<std::string, std::string, std::less<>>;
+using Terms = std::map<std::string, std::string, std::less<>>;
+
 // The translation of a listed text whose words were protected: the placeholders stand
 // where the translation has those words. A word the translation does not have is left
 // out, as a service drops a placeholder it cannot place.
-std::optional<std::string> translate_around_placeholders(const MtServiceScript& script,
+std::optional<std::string> translate_around_placeholders(const Translations& translations,
+                                                         const Terms& terms,
                                                          std::string_view text) {
     auto pieces = pieces_of(text);
     if (std::ranges::none_of(pieces, &Piece::placeholder))
         return std::nullopt;
-    for (const auto& [source, translation] : script.translations) {
+    for (const auto& [source, translation] : translations) {
         std::vector<std::string_view> words;
         if (!match(pieces, source, words))
             continue;
@@ -83,8 +87,8 @@ std::optional<std::string> translate_around_placeholders(const MtServiceScript& 
         for (const auto& piece : pieces) {
             if (!piece.placeholder)
                 continue;
-            auto term = script.terms.find(*word);
-            std::string_view rendering = term != script.terms.end() ? term->second : *word;
+            auto term = terms.find(*word);
+            std::string_view rendering = term != terms.end() ? term->second : *word;
             ++word;
             if (auto at = out.find(rendering); !rendering.empty() && at != std::string::npos)
                 out.replace(at, rendering.size(), piece.text);
@@ -92,6 +96,13 @@ std::optional<std::string> translate_around_placeholders(const MtServiceScript& 
         return out;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> known_translation(const Translations& translations, const Terms& terms,
+                                             std::string_view text) {
+    if (auto known = translations.find(text); known != translations.end())
+        return known->second;
+    return translate_around_placeholders(translations, terms, text);
 }
 
 } // namespace
@@ -210,15 +221,15 @@ Reply MtService::handle(const Request& request) {
         m_queued.erase(m_queued.begin());
         return reply;
     }
-    std::string translation;
-    if (auto known = m_script.translations.find(call->text); known != m_script.translations.end()) {
-        translation = known->second;
-    } else if (auto protected_text = translate_around_placeholders(m_script, call->text)) {
-        translation = std::move(*protected_text);
-    } else {
+    std::optional<std::string> translation;
+    if (auto into = m_script.translations_into.find(call->target);
+        into != m_script.translations_into.end())
+        translation = known_translation(into->second, m_script.terms, call->text);
+    if (!translation)
+        translation = known_translation(m_script.translations, m_script.terms, call->text);
+    if (!translation)
         translation = "[" + call->target + "] " + call->text;
-    }
-    return encoded(200, m_protocol->answer(*call, translation), "application/json");
+    return encoded(200, m_protocol->answer(*call, *translation), "application/json");
 }
 
 Reply MtService::encoded(unsigned status, std::string_view body,

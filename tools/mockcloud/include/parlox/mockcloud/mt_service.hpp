@@ -22,6 +22,10 @@ struct MtServiceScript {
     // replaced by placeholders ("⟦0⟧") is translated with the placeholders where the
     // translation has those words.
     std::map<std::string, std::string, std::less<>> translations;
+    // Translations given only when asked for one target language, keyed by that language as
+    // the vendor names it ("English"); looked at before `translations`.
+    std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>>
+        translations_into;
     // How the translations put a word of the listed texts ("直播间" → "live stream"); a
     // word not named here is looked for in the translation as it is ("OBS").
     std::map<std::string, std::string, std::less<>> terms;
