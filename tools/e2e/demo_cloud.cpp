@@ -6,7 +6,6 @@
 #include "parlox/mockcloud/funasr.hpp"
 #include "parlox/mockcloud/minimax.hpp"
 #include "parlox/mockcloud/qwen_mt.hpp"
-#include "parlox/util/text.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,6 +2,7 @@
 #include "harness.hpp"
 
 #include "parlox/mockcloud/funasr.hpp"
+#include "parlox/mockcloud/hypotheses.hpp"
 #include "parlox/stt/fun_asr.hpp"
 #include "support/run_task.hpp"
 
@@ -245,6 +246,19 @@ TEST_F(FunAsrClient, BadAddressKeyOrPeerFailBeforeAnyTask) {
         EXPECT_TRUE(connected.error().starts_with(c.error_prefix)) << connected.error();
         EXPECT_EQ(connected.error().find("X-Injected"), std::string::npos);
     }
+}
+
+// What the simulators show of a sentence while it is spoken: the share heard so far, and
+// once, near the middle, a hypothesis that closed the sentence too early.
+TEST(SimulatedHypotheses, GrowWithTheAudioAndSlipOnce) {
+    using H = mockcloud::Hypothesis;
+    EXPECT_EQ(
+        mockcloud::hypotheses_of("大家好，欢迎来到直播间。", 1200, 300),
+        (std::vector<H>{{300, "大家好"}, {600, "大家好，欢迎。"}, {900, "大家好，欢迎来到直"}}));
+    // Too short to slip; an unchanged share is not said twice.
+    EXPECT_EQ(mockcloud::hypotheses_of("谢谢。", 1000, 200),
+              (std::vector<H>{{400, "谢"}, {800, "谢谢"}}));
+    EXPECT_EQ(mockcloud::hypotheses_of("谢谢。", 1000, 0), std::vector<H>{});
 }
 
 // The final texts among events.

@@ -3,8 +3,6 @@
 
 #include "connection_log.hpp"
 
-#include "parlox/util/text.hpp"
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
