@@ -8,6 +8,7 @@
 #include "parlox/studio/typed_text.hpp"
 #include "parlox/util/json.hpp"
 #include "parlox/util/number.hpp"
+#include "parlox/util/path.hpp"
 #include "parlox/util/text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -92,7 +93,7 @@ StudioController::StudioController(std::filesystem::path app_dir, StudioServices
     if (auto loaded = load_preferences(m_preferences_path))
         m_preferences = std::move(*loaded);
     else
-        notice = "读取偏好设置失败：" + loaded.error();
+        notice = load_failure_notice(m_preferences_path, loaded.error());
     if (auto refreshed = refresh(); !refreshed)
         notice = refreshed.error();
     m_conversation->with([&](Conversation& state) { state.notice = std::move(notice); });
@@ -102,6 +103,10 @@ Task<Result<nlohmann::json>> StudioController::execute(nlohmann::json command) {
     auto lock = co_await m_mutex.lock();
     std::erase_if(m_draining, finished);
     std::erase_if(m_typed_tasks, finished);
+    // A run that lost its device leaves the list out of date; the page shows the device as
+    // gone once the list no longer has it. A failed listing keeps the old list.
+    if (m_devices_changed->exchange(false))
+        (void)refresh();
     co_return co_await dispatch(command);
 }
 
@@ -260,7 +265,7 @@ Result<nlohmann::json> StudioController::config_info() {
         auto key = resolve_api_key(keys->config, slot.engine_id, slot.account, *m_services.keys);
         engines.push_back({{"id", slot.engine_id}, {"configured", key.has_value()}});
     }
-    return nlohmann::json{{"path", m_config_path.string()}, {"engines", std::move(engines)}};
+    return nlohmann::json{{"path", path_to_utf8(m_config_path)}, {"engines", std::move(engines)}};
 }
 
 Status StudioController::save_key(const std::string& engine_id, const std::string& key) {
@@ -460,9 +465,10 @@ void StudioController::start(Route route) {
         }
     }
 
-    auto task = supervise(
-        std::move(route), m_config_path, std::move(observer), std::move(predecessors),
-        std::move(turn), RunServices{m_services.audio, m_services.keys, m_services.voice_sessions});
+    auto task = supervise(std::move(route), m_config_path, std::move(observer),
+                          std::move(predecessors), std::move(turn),
+                          RunServices{m_services.audio, m_services.keys, m_services.voice_sessions,
+                                      m_devices_changed});
     auto& slot = peer ? m_peer_run : m_mic_run;
     slot.detach();
     slot = spawn(m_services.executor, std::move(task));
