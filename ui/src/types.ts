@@ -15,13 +15,16 @@ export interface Preferences {
   talkMode: TalkMode;
 }
 
-// Milliseconds per stage; each member appears once it is known.
+// How long the listener waited for a spoken sentence, in milliseconds: from its final text to
+// the first sample of its speech (delayMs, the sum of the three shares after it), and the
+// recogniser's share before it, from the sentence's last audio sent to its final text, when
+// the recogniser said where the sentence ended.
 export interface LineLatency {
-  captureMs?: number;
-  sttMs?: number;
-  mtMs?: number;
-  ttsMs?: number;
-  totalMs?: number;
+  delayMs: number;
+  recognitionMs?: number;
+  queuedMs: number;
+  translationMs: number;
+  synthesisMs: number;
 }
 
 export interface CaptionLine {

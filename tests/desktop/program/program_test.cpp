@@ -4,6 +4,8 @@
 // window closed during a run.
 
 #include "desktop/studio/cloud.hpp"
+#include "parlox/mockcloud/hypotheses.hpp"
+#include "parlox/util/text.hpp"
 #include "platform/audio/pulse_support.hpp"
 #include "screen_reader.hpp"
 #include "support/private_display.hpp"
@@ -616,6 +618,73 @@ TEST_F(ProgramOnADisplay, ConsoleShowsTheCaptionsOfALiveRun) {
                    stage_pixels_differing(previous, shot) == 0;
         },
         30s));
+}
+
+// The demo as scripts/run starts it, with a glossary: the demo's services (their recogniser
+// shows a growing hypothesis every 400 ms, once revised), F4 held while the recording plays.
+// The second sentence is spoken while the first is translated and spoken, which once lost
+// and repeated characters of its draft. The draft shown is always one of the recogniser's
+// hypotheses, whole; the screenshot of one is kept beside the test as
+// draft_with_glossary.png.
+TEST_F(ProgramOnADisplay, DuringADemoRunWithAGlossaryTheDraftShowsEveryCharacter) {
+    const auto demo_config = m_home / "demo.json";
+    Process services({PARLOX_DEMO_SERVICES, demo_config.string()});
+    ASSERT_TRUE(
+        eventually([&] { return fs::exists(demo_config) && fs::file_size(demo_config) > 0; }, 30s));
+    fs::copy_file(demo_config, m_home / "config.json", fs::copy_options::overwrite_existing);
+    std::ofstream(app_dir() / "preferences.json")
+        << R"({"talkMode":"hold","glossary":[{"source":"直播间","target":"live room"}]})";
+    Process console({PARLOX}, environment(m_display.name()));
+    ASSERT_TRUE(console_ready(m_home / "idle.png"));
+
+    m_x->key(keysym_f4, true);
+    ASSERT_TRUE(eventually([&] { return streams_of(*m_sound, console.pid()) > 0; }, 30s));
+    const auto recording = fs::path(PARLOX_SOURCE_DIR) / "assets/demo/welcome.wav";
+    Process speaker({"paplay", "--device=mic_feed", recording.string()},
+                    {"PULSE_SERVER=" + m_sound->server()});
+
+    const std::string second = "今天我们用 OBS 一起玩新游戏。";
+    std::vector<std::string> hypotheses;
+    for (const auto& hypothesis : mockcloud::hypotheses_of(second, 4299, 400))
+        hypotheses.push_back(hypothesis.text);
+    ScreenReader reader(m_accessibility->address());
+    // The draft on screen, and whether the line above it is the first sentence in English,
+    // with the glossary's term that was protected from the translator.
+    std::vector<std::string> shown;
+    const auto draft_of = [&]() -> std::string {
+        shown = reader.texts_of(console.pid());
+        for (const auto& text : shown) {
+            if (text.starts_with("今") && text != second)
+                return text;
+        }
+        return {};
+    };
+    const auto glossary_kept = [&] {
+        return std::ranges::count(shown, "Hello everyone, welcome to the live room.") == 1;
+    };
+    // Well into the sentence, and the same before and after the screenshot.
+    const auto shot = fs::current_path() / "draft_with_glossary.png";
+    std::string draft;
+    ASSERT_TRUE(eventually(
+        [&] {
+            draft = draft_of();
+            return count_chars(draft) >= 9 && glossary_kept() && screenshot(shot) &&
+                   draft_of() == draft;
+        },
+        30s))
+        << draft << testing::PrintToString(shown);
+    EXPECT_NE(std::ranges::find(hypotheses, draft), hypotheses.end())
+        << draft << " is none of " << testing::PrintToString(hypotheses);
+
+    ASSERT_EQ(speaker.wait_exit(30s), 0);
+    m_x->key(keysym_f4, false);
+    EXPECT_TRUE(eventually(
+        [&] {
+            shown = reader.texts_of(console.pid());
+            return std::ranges::count(shown, "If you like it, please give us a follow.") == 1;
+        },
+        60s))
+        << testing::PrintToString(shown);
 }
 
 } // namespace
