@@ -1,8 +1,10 @@
 #include "parlox/voice/voice.hpp"
 
 #include "parlox/util/json.hpp"
+#include "parlox/util/json_reader.hpp"
 #include "parlox/util/text.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -82,12 +84,13 @@ Result<std::vector<Voice>> voices_from_json(std::string_view text) {
     if (!list->is_array())
         return fail("the catalogue must be a list of voices");
     std::vector<Voice> voices;
-    for (const auto& entry : *list) {
-        auto id = entry.is_object() ? entry.find("id") : entry.end();
-        auto name = entry.is_object() ? entry.find("name") : entry.end();
-        if (id == entry.end() || name == entry.end() || !id->is_string() || !name->is_string())
-            return fail("every voice needs an \"id\" and a \"name\" text");
-        voices.push_back({id->get<std::string>(), name->get<std::string>()});
+    for (std::size_t index = 0; index < list->size(); ++index) {
+        auto voice = read_json((*list)[index], [](const JsonValue<nlohmann::ordered_json>& in) {
+            return Voice{in.member("id").string(), in.member("name").string()};
+        });
+        if (!voice)
+            return fail(fmt::format("voice {}: {}", index + 1, voice.error().message("the voice")));
+        voices.push_back(std::move(*voice));
     }
     return voices;
 }
