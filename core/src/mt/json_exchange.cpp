@@ -1,6 +1,5 @@
 #include "json_exchange.hpp"
 
-#include "parlox/util/json.hpp"
 #include "parlox/util/text.hpp"
 
 #include <fmt/format.h>
@@ -55,19 +54,6 @@ TranslationOutcome translated_text(std::string_view text) {
         return std::unexpected(TranslationError::empty_response());
     return TranslationResult{
         .text = std::string(translated), .unrestored_terms = {}, .detected_source = {}};
-}
-
-std::string compact(const OrderedJson& body) {
-    return body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-}
-
-const std::string* string_member(const Json& object, std::string_view key) {
-    if (!object.is_object())
-        return nullptr;
-    auto found = object.find(key);
-    if (found == object.end() || !found->is_string())
-        return nullptr;
-    return found->get_ptr<const std::string*>();
 }
 
 } // namespace parlox::mt::detail

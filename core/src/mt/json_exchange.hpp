@@ -7,6 +7,7 @@
 #include "parlox/net/http.hpp"
 #include "parlox/runtime/task.hpp"
 #include "parlox/runtime/time.hpp"
+#include "parlox/util/json.hpp"
 #include "parlox/util/service_text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -38,13 +39,5 @@ std::expected<Json, TranslationError> read_json_answer(const HttpResponse& respo
 // The translation a well-formed answer carries, trimmed; a blank one is an empty response,
 // not a malformed one.
 TranslationOutcome translated_text(std::string_view text);
-
-// Compact JSON text of the body; text that is not UTF-8 goes out with U+FFFD instead of
-// failing the request.
-std::string compact(const OrderedJson& body);
-
-// The string member `key` of an object, or nothing for a missing member, a non-string
-// value or a value that is not an object.
-const std::string* string_member(const Json& object, std::string_view key);
 
 } // namespace parlox::mt::detail

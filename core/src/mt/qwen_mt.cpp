@@ -12,14 +12,11 @@ namespace {
 
 // choices[0].message.content; a missing link anywhere counts as no text.
 std::string_view first_content(const Json& answer) {
-    auto choices = answer.find("choices");
-    if (choices == answer.end() || !choices->is_array() || choices->empty())
+    const auto* choices = find_member(answer, "choices");
+    if (!choices || !choices->is_array() || choices->empty())
         return {};
-    const Json& first = choices->front();
-    if (!first.is_object())
-        return {};
-    auto message = first.find("message");
-    if (message == first.end())
+    const auto* message = find_member(choices->front(), "message");
+    if (!message)
         return {};
     const std::string* content = string_member(*message, "content");
     return content ? std::string_view(*content) : std::string_view{};
@@ -46,7 +43,7 @@ std::string QwenMtProvider::build_request_body(std::string_view model, std::stri
     body["messages"] = OrderedJson::array({std::move(message)});
     body["model"] = model;
     body["translation_options"] = std::move(options);
-    return compact(body);
+    return compact_json(body);
 }
 
 Task<TranslationOutcome> QwenMtProvider::translate(TranslationRequest request) {

@@ -69,10 +69,6 @@ std::optional<TextPosition> JsonFault::position(std::string_view text) const {
     return std::nullopt;
 }
 
-template <typename Json> bool JsonValue<Json>::is_null() const {
-    return m_value != nullptr && m_value->is_null();
-}
-
 template <typename Json> void JsonValue<Json>::fault(std::string why) const {
     if (!*m_first)
         *m_first = JsonFault{m_path, std::move(why)};
@@ -137,12 +133,13 @@ template <typename Json> JsonValue<Json> JsonValue<Json>::member(std::string_vie
 }
 
 template <typename Json>
-std::optional<JsonValue<Json>> JsonValue<Json>::optional_member(std::string_view name) const {
+std::optional<JsonValue<Json>> JsonValue<Json>::optional_member(std::string_view name,
+                                                                JsonNull null) const {
     const auto* object = expect(is_object<Json>, "must be an object");
     if (object == nullptr)
         return std::nullopt;
     auto found = object->find(name);
-    if (found == object->end())
+    if (found == object->end() || (null == JsonNull::MeansAbsent && found->is_null()))
         return std::nullopt;
     return JsonValue{&*found, m_path.member(name), m_first};
 }

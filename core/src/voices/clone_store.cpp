@@ -27,12 +27,6 @@ constexpr std::size_t max_store_bytes = std::size_t{16} << 20;
 
 using Value = JsonValue<Json>;
 
-// Absent and null read alike.
-std::optional<Value> optional_value(const Value& record, std::string_view key) {
-    auto value = record.optional_member(key);
-    return value && !value->is_null() ? value : std::nullopt;
-}
-
 CloneRecord read_record(const Value& in) {
     CloneRecord record;
     record.voice_id = in.member("voiceId").string();
@@ -53,12 +47,12 @@ CloneRecord read_record(const Value& in) {
     record.consent_version = in.member("consentVersion").string();
     record.consented_at = in.member("consentedAt").int64();
     record.sample_sha256 = in.member("sampleSha256").string();
-    if (auto reason = optional_value(in, "failureReason"))
+    if (auto reason = in.optional_member("failureReason", JsonNull::MeansAbsent))
         record.failure_reason = reason->string();
-    if (auto is_public = optional_value(in, "isPublic"))
+    if (auto is_public = in.optional_member("isPublic", JsonNull::MeansAbsent))
         record.is_public = is_public->boolean();
     record.created_at = in.member("createdAt").int64();
-    if (auto last_used = optional_value(in, "lastUsedAt"))
+    if (auto last_used = in.optional_member("lastUsedAt", JsonNull::MeansAbsent))
         record.last_used_at = last_used->int64();
     return record;
 }

@@ -9,16 +9,6 @@
 
 namespace parlox::caption_export {
 
-namespace {
-
-std::uint64_t created_of(const nlohmann::json& line) {
-    auto created = line.find("created");
-    return created != line.end() && created->is_number_unsigned() ? created->get<std::uint64_t>()
-                                                                  : 0;
-}
-
-} // namespace
-
 std::optional<CaptionFormat> caption_format(std::string_view name) {
     if (name == "srt")
         return CaptionFormat::SubRip;
@@ -38,7 +28,7 @@ std::vector<SubtitleCue> history_cues(const nlohmann::json& lines) {
     for (const auto& line : lines) {
         if (!line.is_object())
             continue;
-        SubtitleCue cue{created_of(line), 0, text_member(line, "source"),
+        SubtitleCue cue{count_member(line, "created").value_or(0), 0, text_member(line, "source"),
                         text_member(line, "target")};
         if (!cue.source.empty() || !cue.translation.empty())
             cues.push_back(std::move(cue));

@@ -147,7 +147,8 @@ const StudioController::Actions& StudioController::actions() {
              co_return studio.save_key(text_member(command, "id"), text_member(command, "key"));
          }}},
         {"preferences", {.change = [](S& studio, const json& command) -> Task<Status> {
-             auto record = command.is_object() ? command.value("preferences", json()) : json();
+             const auto* member = find_member(command, "preferences");
+             json record = member ? *member : json();
              co_return co_await studio.set_preferences(record);
          }}},
         {"listen", {.change = [](S& studio, const json&) -> Task<Status> {

@@ -117,12 +117,15 @@ TEST(JsonReader, NumbersMustFitTheirType) {
     EXPECT_EQ(read, -5);
 }
 
-TEST(JsonReader, AnOptionalMemberMayBeLeftOutButNotNull) {
+TEST(JsonReader, AnOptionalMemberMayBeLeftOutAndNullIsTheFormatsToSay) {
+    EXPECT_FALSE(read_json(Json::parse(R"({"null": null})"), [](Value root) {
+                     return root.optional_member("null", JsonNull::MeansAbsent).has_value();
+                 }).value());
     auto read = [](Value root) {
         auto absent = root.optional_member("absent");
         auto null = root.optional_member("null");
         EXPECT_FALSE(absent.has_value());
-        EXPECT_TRUE(null && null->is_null());
+        EXPECT_TRUE(null && null->json()->is_null());
         return null ? null->string() : std::string("none");
     };
     auto outcome = read_json(Json::parse(R"({"null": null})"), read);

@@ -70,6 +70,10 @@ struct JsonFault {
 
 template <typename Json> class JsonValue;
 
+// How a format takes a member that is null: as a value (and so of the wrong type, mostly), or
+// as if the member were left out.
+enum class JsonNull { IsAValue, MeansAbsent };
+
 template <typename Json, typename Read>
 auto read_json(const Json& document, Read&& read)
     -> std::expected<std::invoke_result_t<Read, JsonValue<Json>>, JsonFault>;
@@ -80,12 +84,16 @@ auto read_json(const Json& document, Read&& read)
 template <typename Json> class JsonValue {
 public:
     const JsonPath& path() const { return m_path; }
-    bool is_null() const;
+    // The value itself, for a member a format reads leniently (json.hpp's lookups); nullptr
+    // where an earlier fault left nothing to read.
+    const Json* json() const { return m_value; }
 
     // A member that must be there ("is missing") of a value that must be an object.
     JsonValue member(std::string_view name) const;
-    // A member that may be left out: nothing when it is. A null member is there.
-    std::optional<JsonValue> optional_member(std::string_view name) const;
+    // A member that may be left out: nothing when it is. Whether a null member is there
+    // is the format's to say.
+    std::optional<JsonValue> optional_member(std::string_view name,
+                                             JsonNull null = JsonNull::IsAValue) const;
     // The members in the document's order, named in faults as the program names them...
     std::vector<std::pair<std::string, JsonValue>> members() const;
     // ...or as data, each shown as "<kind>" (JsonPath::entry).
