@@ -27,15 +27,8 @@ void to_json(nlohmann::json& out, const CaptionLine& line) {
     out["speaker"] = line.speaker == Speaker::Me ? "me" : "peer";
     out["state"] = line.state;
     out["reason"] = line.reason;
-    if (line.latency) {
-        auto& latency = out["latency"];
-        latency["delayMs"] = line.latency->delay_ms;
-        if (line.latency->recognition_ms)
-            latency["recognitionMs"] = *line.latency->recognition_ms;
-        latency["queuedMs"] = line.latency->queued_ms;
-        latency["translationMs"] = line.latency->translation_ms;
-        latency["synthesisMs"] = line.latency->synthesis_ms;
-    }
+    if (line.latency)
+        out["latency"] = *line.latency;
 }
 
 std::string Conversation::add_line(LineKind kind, CaptionLine line) {

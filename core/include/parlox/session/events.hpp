@@ -68,8 +68,12 @@ struct SessionEvent {
 };
 
 // One object: "type" first, then the variant's fields in their fixed order.
-// A non-finite level serialises as null.
+// A non-finite level serialises as null; a delay's members are those of its own form below.
 nlohmann::ordered_json to_json(const SessionEvent& event);
+// "recognitionMs" (left out while unknown), "queuedMs", "translationMs", "synthesisMs",
+// "delayMs": the event's and a caption line's "latency" alike.
+void to_json(nlohmann::ordered_json& out, const SessionEvent::Delay& delay);
+void to_json(nlohmann::json& out, const SessionEvent::Delay& delay);
 std::string serialize(const SessionEvent& event);
 
 // The notices a session raises about one sentence.
