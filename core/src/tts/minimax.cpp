@@ -52,10 +52,6 @@ WebSocketClient make_client(const MiniMaxOptions& options) {
 
 } // namespace
 
-std::span<const std::string_view> minimax_hosts() {
-    return builtin_hosts;
-}
-
 std::vector<std::string> MiniMaxOptions::default_hosts() {
     return {builtin_hosts.begin(), builtin_hosts.end()};
 }
