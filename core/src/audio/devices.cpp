@@ -7,9 +7,11 @@
 
 namespace parlox {
 
-namespace {
+std::string_view to_string(AudioDeviceKind kind) {
+    return kind == AudioDeviceKind::Render ? "render" : "capture";
+}
 
-template <typename Json> void write_device(Json& out, const AudioDevice& device) {
+template <typename Json> void to_json(Json& out, const AudioDevice& device) {
     out = Json::object();
     out["id"] = device.id;
     out["name"] = device.name;
@@ -17,7 +19,7 @@ template <typename Json> void write_device(Json& out, const AudioDevice& device)
     out["isVirtualCable"] = device.is_virtual_cable;
 }
 
-template <typename Json> AudioDevice read_device(const JsonValue<Json>& in) {
+template <typename Json> AudioDevice read_audio_device(const JsonValue<Json>& in) {
     AudioDevice device;
     device.id = in.member("id").string();
     device.name = in.member("name").string();
@@ -31,24 +33,10 @@ template <typename Json> AudioDevice read_device(const JsonValue<Json>& in) {
     return device;
 }
 
-} // namespace
-
-std::string_view to_string(AudioDeviceKind kind) {
-    return kind == AudioDeviceKind::Render ? "render" : "capture";
-}
-
-void to_json(nlohmann::ordered_json& out, const AudioDevice& device) {
-    write_device(out, device);
-}
-AudioDevice read_audio_device(const JsonValue<nlohmann::ordered_json>& in) {
-    return read_device(in);
-}
-void to_json(nlohmann::json& out, const AudioDevice& device) {
-    write_device(out, device);
-}
-AudioDevice read_audio_device(const JsonValue<nlohmann::json>& in) {
-    return read_device(in);
-}
+template void to_json(nlohmann::ordered_json&, const AudioDevice&);
+template void to_json(nlohmann::json&, const AudioDevice&);
+template AudioDevice read_audio_device(const JsonValue<nlohmann::ordered_json>&);
+template AudioDevice read_audio_device(const JsonValue<nlohmann::json>&);
 
 bool looks_like_virtual_cable(std::string_view name) {
     auto folded = to_ascii_lower(name);

@@ -11,19 +11,6 @@ namespace parlox {
 
 namespace {
 
-template <typename Json> void write_entry(Json& out, const GlossaryEntry& entry) {
-    out = Json::object();
-    out["source"] = entry.source;
-    out["target"] = entry.target;
-}
-
-template <typename Json> Glossary read_entries(const JsonValue<Json>& list) {
-    Glossary glossary;
-    for (const auto& entry : list.elements())
-        glossary.push_back({entry.member("source").string(), entry.member("target").string()});
-    return glossary;
-}
-
 bool term_fits(std::string_view term) {
     auto length = count_chars(term);
     return length >= 1 && length <= max_term_chars;
@@ -53,18 +40,22 @@ Result<Glossary> validated_glossary(Glossary glossary) {
     return glossary;
 }
 
-void to_json(nlohmann::ordered_json& out, const GlossaryEntry& entry) {
-    write_entry(out, entry);
-}
-void to_json(nlohmann::json& out, const GlossaryEntry& entry) {
-    write_entry(out, entry);
+template <typename Json> void to_json(Json& out, const GlossaryEntry& entry) {
+    out = Json::object();
+    out["source"] = entry.source;
+    out["target"] = entry.target;
 }
 
-Glossary read_glossary(const JsonValue<nlohmann::json>& list) {
-    return read_entries(list);
+template <typename Json> Glossary read_glossary(const JsonValue<Json>& list) {
+    Glossary glossary;
+    for (const auto& entry : list.elements())
+        glossary.push_back({entry.member("source").string(), entry.member("target").string()});
+    return glossary;
 }
-Glossary read_glossary(const JsonValue<nlohmann::ordered_json>& list) {
-    return read_entries(list);
-}
+
+template void to_json(nlohmann::ordered_json&, const GlossaryEntry&);
+template void to_json(nlohmann::json&, const GlossaryEntry&);
+template Glossary read_glossary(const JsonValue<nlohmann::ordered_json>&);
+template Glossary read_glossary(const JsonValue<nlohmann::json>&);
 
 } // namespace parlox

@@ -56,7 +56,9 @@ struct EventWriter {
     }
 };
 
-template <typename Json> void write_delay(Json& out, const SessionEvent::Delay& delay) {
+} // namespace
+
+template <typename Json> void to_json(Json& out, const SessionEvent::Delay& delay) {
     out = Json::object();
     if (delay.recognition_ms)
         out["recognitionMs"] = *delay.recognition_ms;
@@ -65,16 +67,8 @@ template <typename Json> void write_delay(Json& out, const SessionEvent::Delay& 
     out["synthesisMs"] = delay.synthesis_ms;
     out["delayMs"] = delay.delay_ms;
 }
-
-} // namespace
-
-void to_json(nlohmann::ordered_json& out, const SessionEvent::Delay& delay) {
-    write_delay(out, delay);
-}
-
-void to_json(nlohmann::json& out, const SessionEvent::Delay& delay) {
-    write_delay(out, delay);
-}
+template void to_json(nlohmann::ordered_json&, const SessionEvent::Delay&);
+template void to_json(nlohmann::json&, const SessionEvent::Delay&);
 
 nlohmann::ordered_json to_json(const SessionEvent& event) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();

@@ -202,4 +202,22 @@ template <typename Json> std::uint64_t JsonValue<Json>::count() const {
 template class JsonValue<nlohmann::json>;
 template class JsonValue<nlohmann::ordered_json>;
 
+Status
+read_json_records(const nlohmann::ordered_json& document, std::string_view noun,
+                  std::string_view not_a_list,
+                  const std::function<void(const JsonValue<nlohmann::ordered_json>&)>& read) {
+    if (!document.is_array())
+        return fail(std::string(not_a_list));
+    for (std::size_t index = 0; index < document.size(); ++index) {
+        auto done = read_json(document[index], [&](const JsonValue<nlohmann::ordered_json>& in) {
+            read(in);
+            return true;
+        });
+        if (!done)
+            return fail(fmt::format("{} {}: {}", noun, index + 1,
+                                    done.error().message(fmt::format("the {}", noun))));
+    }
+    return {};
+}
+
 } // namespace parlox

@@ -195,16 +195,11 @@ Result<std::vector<CloneRecord>> parse_clone_records(std::string_view text) {
     auto list = parse_json_unique(text);
     if (!list)
         return fail(std::move(list.error()));
-    if (!list->is_array())
-        return fail("the file must hold a list of records");
     std::vector<CloneRecord> records;
-    for (std::size_t index = 0; index < list->size(); ++index) {
-        auto record = read_json((*list)[index], read_record);
-        if (!record)
-            return fail(
-                fmt::format("record {}: {}", index + 1, record.error().message("the record")));
-        records.push_back(std::move(*record));
-    }
+    auto read = read_json_records(*list, "record", "the file must hold a list of records",
+                                  [&](const Value& in) { records.push_back(read_record(in)); });
+    if (!read)
+        return fail(std::move(read.error()));
     return records;
 }
 

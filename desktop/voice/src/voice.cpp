@@ -4,7 +4,6 @@
 #include "parlox/util/json_reader.hpp"
 #include "parlox/util/text.hpp"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -81,17 +80,14 @@ Result<std::vector<Voice>> voices_from_json(std::string_view text) {
     auto list = parse_json_unique(text);
     if (!list)
         return fail(std::move(list.error()));
-    if (!list->is_array())
-        return fail("the catalogue must be a list of voices");
     std::vector<Voice> voices;
-    for (std::size_t index = 0; index < list->size(); ++index) {
-        auto voice = read_json((*list)[index], [](const JsonValue<nlohmann::ordered_json>& in) {
-            return Voice{in.member("id").string(), in.member("name").string()};
+    auto read = read_json_records(
+        *list, "voice", "the catalogue must be a list of voices",
+        [&](const JsonValue<nlohmann::ordered_json>& in) {
+            voices.push_back({in.member("id").string(), in.member("name").string()});
         });
-        if (!voice)
-            return fail(fmt::format("voice {}: {}", index + 1, voice.error().message("the voice")));
-        voices.push_back(std::move(*voice));
-    }
+    if (!read)
+        return fail(std::move(read.error()));
     return voices;
 }
 

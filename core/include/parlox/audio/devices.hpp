@@ -26,11 +26,9 @@ struct AudioDevice {
 };
 
 // JSON form {"id", "name", "kind", "isVirtualCable"} in that order; reading requires all
-// four keys and a known kind.
-void to_json(nlohmann::ordered_json& out, const AudioDevice& device);
-void to_json(nlohmann::json& out, const AudioDevice& device);
-AudioDevice read_audio_device(const JsonValue<nlohmann::ordered_json>& in);
-AudioDevice read_audio_device(const JsonValue<nlohmann::json>& in);
+// four keys and a known kind. Json is nlohmann::json or ordered_json.
+template <typename Json> void to_json(Json& out, const AudioDevice& device);
+template <typename Json> AudioDevice read_audio_device(const JsonValue<Json>& in);
 
 // Whether an endpoint's display name looks like a virtual audio cable (VB-Audio, VoiceMeeter
 // and the like). Only ASCII capitals are folded; the test is the same for both directions.

@@ -31,12 +31,9 @@ inline constexpr std::size_t max_term_chars = 120;
 // targets, the same once lower-cased.
 Result<Glossary> validated_glossary(Glossary glossary);
 
-// JSON form {"source": ..., "target": ...}.
-void to_json(nlohmann::ordered_json& out, const GlossaryEntry& entry);
-void to_json(nlohmann::json& out, const GlossaryEntry& entry);
-
-// A list of entries, each with both members as strings; other members are ignored.
-Glossary read_glossary(const JsonValue<nlohmann::json>& list);
-Glossary read_glossary(const JsonValue<nlohmann::ordered_json>& list);
+// JSON form {"source": ..., "target": ...}; reading takes a list of entries, each with both
+// members as strings, and ignores other members. Json is nlohmann::json or ordered_json.
+template <typename Json> void to_json(Json& out, const GlossaryEntry& entry);
+template <typename Json> Glossary read_glossary(const JsonValue<Json>& list);
 
 } // namespace parlox

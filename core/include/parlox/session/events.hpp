@@ -72,8 +72,7 @@ struct SessionEvent {
 nlohmann::ordered_json to_json(const SessionEvent& event);
 // "recognitionMs" (left out while unknown), "queuedMs", "translationMs", "synthesisMs",
 // "delayMs": the event's and a caption line's "latency" alike.
-void to_json(nlohmann::ordered_json& out, const SessionEvent::Delay& delay);
-void to_json(nlohmann::json& out, const SessionEvent::Delay& delay);
+template <typename Json> void to_json(Json& out, const SessionEvent::Delay& delay);
 std::string serialize(const SessionEvent& event);
 
 // The notices a session raises about one sentence.

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "parlox/util/json.hpp"
+#include "parlox/util/result.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,5 +138,12 @@ auto read_json(const Json& document, Read&& read)
         return std::unexpected(std::move(*first));
     return value;
 }
+
+// A document that is a list of records, such as a file of them: `read` takes each element in
+// turn. A fault names the element by its place, counted from 1: "record 2: \"name\" is
+// missing"; a document that is no list fails with `not_a_list`.
+Status read_json_records(const nlohmann::ordered_json& document, std::string_view noun,
+                         std::string_view not_a_list,
+                         const std::function<void(const JsonValue<nlohmann::ordered_json>&)>& read);
 
 } // namespace parlox
