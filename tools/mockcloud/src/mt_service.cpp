@@ -133,7 +133,9 @@ Reply MtService::handle(const Request& request) {
     std::string translation = known != m_script.translations.end()
                                   ? known->second
                                   : "[" + call->target + "] " + call->text;
-    return encoded(200, m_protocol->answer(*call, translation), "application/json");
+    auto reply = encoded(200, m_protocol->answer(*call, translation), "application/json");
+    reply.delay = m_protocol->answer_delay(*call);
+    return reply;
 }
 
 Reply MtService::encoded(unsigned status, std::string_view body,
