@@ -29,7 +29,8 @@ std::string missing_setting(std::string_view what, std::string_view member,
 Status check_endpoint(std::string_view base_url, bool with_key) {
     if (is_blank(base_url))
         return fail(missing_setting("服务地址", "endpoint", "，例如 http://127.0.0.1:11434/v1"));
-    auto url = Url::parse(base_url);
+    // Judged as it will be requested, so nothing appended can move the request elsewhere.
+    auto url = Url::parse(std::string(base_url) + std::string(openai_chat_path));
     if (!url)
         return fail(fmt::format("{} 的服务地址无效：{}", openai_compatible_engine_id, url.error()));
     if (url->scheme != "http" && url->scheme != "https")

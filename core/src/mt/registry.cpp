@@ -46,7 +46,7 @@ constexpr std::array<MtEngineSpec, 6> table{{
     {openai_compatible_engine_id, "OpenAI 兼容接口",
      "本机或自选云端的大模型服务；本机运行不计费、字句不出本机；endpoint 与 model 在 config.json "
      "填写，API Key 可选",
-     "ZMV/mt/openai-compatible/api_key", MtEngineKind::Model,
+     accounts::openai_compatible, MtEngineKind::Model,
      [](std::string api_key, ClientOptions options) -> Provider {
          return OpenAiCompatibleProvider::create(std::move(api_key), std::move(options));
      },
@@ -66,16 +66,15 @@ std::string unknown_engine(std::string_view engine_id) {
     return fmt::format("未注册的 MT 引擎：{}", engine_id);
 }
 
-// A key the engine can do without: config.json's, else the vault's. A vault that cannot be
-// read counts as holding none, so a server that needs no key works without a keyring.
+// A key the engine can do without, by the same rule as any key. A vault that cannot be read
+// counts as holding none, so a server that needs no key works without a keyring.
 std::string optional_api_key(const AppConfig& config, std::string_view engine_id,
                              std::string_view account, KeyProvider& keys) {
-    if (auto key = config.api_key(engine_id))
-        return std::move(*key);
-    auto stored = keys.read_key(account);
-    if (stored && *stored)
-        return std::move(**stored);
-    return {};
+    const KeySource source{engine_id, account};
+    auto found = find_api_key(config, {&source, 1}, keys);
+    if (!found || !*found)
+        return {};
+    return std::move((*found)->value);
 }
 
 } // namespace
