@@ -52,10 +52,10 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // may have renamed the file over the target while this one waited, so the name must still
 // be the locked file, or it starts again. A link in the temporary's place is refused, so
 // the write can never land in a file elsewhere.
-std::expected<Descriptor, int> lock_temporary(const std::filesystem::path& temporary) {
+std::expected<Descriptor, int> lock_temporary(const std::filesystem::path& temporary, mode_t mode) {
     for (;;) {
         Descriptor file(retry([&] {
-            return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+            return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
         }));
         if (!file.is_open())
             return std::unexpected(errno);
@@ -93,7 +93,8 @@ int sync_folder(const std::filesystem::path& folder) {
 
 std::expected<void, WriteError> write_file_atomically(const std::filesystem::path& path,
                                                       std::string_view content,
-                                                      std::string_view temporary_name) {
+                                                      std::string_view temporary_name,
+                                                      FileAccess access) {
     auto folder = path.parent_path();
     if (!folder.empty()) {
         std::error_code error;
@@ -104,7 +105,8 @@ std::expected<void, WriteError> write_file_atomically(const std::filesystem::pat
     auto temporary = folder / (temporary_name.empty() ? path.filename().string() + ".tmp"
                                                       : std::string(temporary_name));
 
-    auto file = lock_temporary(temporary);
+    const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
+    auto file = lock_temporary(temporary, mode);
     if (!file)
         return failure(WriteStep::WriteTemporary, file.error());
     // From here the temporary is ours: drop it on failure rather than leave it to the next.
@@ -112,6 +114,9 @@ std::expected<void, WriteError> write_file_atomically(const std::filesystem::pat
         ::unlink(temporary.c_str());
         return failure(step, error);
     };
+    // A leftover temporary keeps the mode it was made with.
+    if (access == FileAccess::OwnerOnly && retry([&] { return ::fchmod(file->get(), mode); }) != 0)
+        return abandon(WriteStep::WriteTemporary, errno);
     if (retry([&] { return ::ftruncate(file->get(), 0); }) != 0)
         return abandon(WriteStep::WriteTemporary, errno);
     if (int error = write_all(file->get(), content))

@@ -23,16 +23,22 @@ struct WriteError {
     std::string message() const;
 };
 
+// Who may read a written file: whoever the process's umask lets, or its owner alone (a
+// secret such as a token).
+enum class FileAccess { Default, OwnerOnly };
+
 // Writes a file the user cares about so that a crash or a power loss leaves the old
 // content or the new, never a mix or an empty file: missing folders are made, the bytes go
 // to the temporary file `temporary_name` in the target's folder (default: the target's
 // name followed by ".tmp"), which is synced, renamed over the target, and the folder is
 // synced. Writers of the same temporary file take turns, and a temporary file left by a
-// writer that died is taken over by the next one, so at most one is ever left behind.
-// Defined by the platform layer.
+// writer that died is taken over by the next one, so at most one is ever left behind. With
+// OwnerOnly the temporary file is made private before the first byte goes in, so the
+// content is never readable by others, not even for a moment. Defined by the platform layer.
 std::expected<void, WriteError> write_file_atomically(const std::filesystem::path& path,
                                                       std::string_view content,
-                                                      std::string_view temporary_name = {});
+                                                      std::string_view temporary_name = {},
+                                                      FileAccess access = FileAccess::Default);
 
 struct ReadError {
     enum class Kind {
