@@ -58,7 +58,7 @@ Result<std::unique_ptr<Application>> Application::setup(Platform platform, std::
     application->m_push_to_talk = studio::PushToTalk::install(
         parts.executor,
         [controller](nlohmann::json command) { return controller->execute(std::move(command)); },
-        std::move(parts.key));
+        std::move(parts.key), controller->conversation());
     return application;
 }
 

@@ -75,10 +75,13 @@ public:
 class Commands : public testing::Test {
 protected:
     void SetUp() override {
+        // As the scripted studio's snapshots say.
+        m_conversation->with(
+            [](studio::Conversation& state) { state.talk_mode = studio::TalkMode::Hold; });
         auto key = std::make_unique<test::ScriptedGlobalKey>();
         m_key = key->script;
-        m_ptt =
-            studio::PushToTalk::install(m_runtime.executor(), m_studio.actions(), std::move(key));
+        m_ptt = studio::PushToTalk::install(m_runtime.executor(), m_studio.actions(),
+                                            std::move(key), m_conversation);
         auto overlay = overlay::OverlayServer::start(m_runtime.executor(), 0);
         ASSERT_TRUE(overlay) << overlay.error();
         m_overlay = std::move(*overlay);
@@ -98,6 +101,8 @@ protected:
     ScriptedWindows m_windows;
     test::ScriptedSaveDialog m_save_dialog;
     std::unique_ptr<overlay::OverlayServer> m_overlay;
+    std::shared_ptr<studio::SharedConversation> m_conversation =
+        std::make_shared<studio::SharedConversation>();
     std::shared_ptr<test::ScriptedGlobalKey::Script> m_key;
     std::unique_ptr<studio::PushToTalk> m_ptt;
     commands::CommandRouter m_router;

@@ -61,6 +61,9 @@ public:
     // or a record, or the text of why it failed.
     Task<Result<nlohmann::json>> execute(nlohmann::json command);
 
+    // The live state, for those who follow it outside the page.
+    const std::shared_ptr<SharedConversation>& conversation() const { return m_conversation; }
+
 private:
     enum class Slot { Microphone, Peer };
     enum class Port { Input, Output };
