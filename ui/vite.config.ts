@@ -56,11 +56,7 @@ export default defineConfig(({ mode }) => {
           format: 'iife',
           entryFileNames: `${name}.js`,
           assetFileNames: (asset) =>
-            asset.names[0]?.endsWith('.css')
-              ? `${name}.css`
-              : asset.names[0]?.endsWith('.woff2')
-                ? 'flags.woff2'
-                : '[name][extname]',
+            asset.names[0]?.endsWith('.css') ? `${name}.css` : asset.names[0]?.endsWith('.woff2') ? 'flags.woff2' : '[name][extname]',
         },
       },
     },

@@ -150,6 +150,8 @@ export function installFakeShell({ label, platform }: FakeShellOptions): void {
         return { ok: null };
       case 'overlay_url':
         return { ok: 'http://127.0.0.1:47631/captions?token=0123456789abcdef0123456789abcdef' };
+      case 'overlay_new_address':
+        return { ok: 'http://127.0.0.1:47631/captions?token=fedcba9876543210fedcba9876543210' };
       default:
         return { error: `未知命令：${command}` };
     }
