@@ -38,6 +38,7 @@ Result<std::unique_ptr<Application>> Application::setup(Platform platform, std::
         std::make_unique<account::AccountClient>(parts.account, *parts.browser, parts.executor);
 
     remove_retired_settings(*data_dir, errors);
+    remove_leftover_temporaries(*data_dir, errors);
 
     studio::StudioServices services{
         .audio = parts.audio,
