@@ -73,11 +73,6 @@ export interface Snapshot {
 export type LiveMember = 'level' | 'draft' | 'peerDraft' | 'lines';
 export type SteadySnapshot = Omit<Snapshot, LiveMember>;
 
-export interface StudioAction {
-  action: string;
-  [member: string]: unknown;
-}
-
 export interface LanguageOption {
   code: string;
   name: string;

@@ -54,7 +54,7 @@ Task<Result<nlohmann::json>> PushToTalk::transit(std::shared_ptr<State> state, P
 }
 
 std::unique_ptr<PushToTalk> PushToTalk::install(Executor executor, StudioActions studio,
-                                                std::unique_ptr<GlobalKey> key,
+                                                std::unique_ptr<hotkey::GlobalKey> key,
                                                 std::shared_ptr<SharedConversation> conversation) {
     std::unique_ptr<PushToTalk> push_to_talk(
         new PushToTalk(std::move(studio), std::move(key), std::move(conversation)));
@@ -64,7 +64,7 @@ std::unique_ptr<PushToTalk> PushToTalk::install(Executor executor, StudioActions
     return push_to_talk;
 }
 
-PushToTalk::PushToTalk(StudioActions studio, std::unique_ptr<GlobalKey> key,
+PushToTalk::PushToTalk(StudioActions studio, std::unique_ptr<hotkey::GlobalKey> key,
                        std::shared_ptr<SharedConversation> conversation)
     : m_state(std::make_shared<State>(std::move(studio))), m_conversation(std::move(conversation)),
       m_key(std::move(key)) {}

@@ -1,5 +1,5 @@
 import { useMemo, useState } from 'preact/hooks';
-import { invoke } from '../bridge';
+import { call } from '../api';
 import { useConsole, useLive } from '../context';
 import { isDesktop } from '../derived';
 import type { CaptionLine, LineLatency } from '../types';
@@ -91,7 +91,7 @@ function ExportBar() {
   const save = async (format: 'srt' | 'vtt') => {
     setBusy(true);
     setOutcome(null);
-    const answer = await invoke<{ path?: unknown } | null>('export_captions', { format });
+    const answer = await call('export_captions', { format });
     setBusy(false);
     if ('error' in answer) return setOutcome({ error: answer.error });
     if (answer.ok && typeof answer.ok.path === 'string') setOutcome({ path: answer.ok.path });

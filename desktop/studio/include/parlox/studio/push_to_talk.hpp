@@ -1,11 +1,11 @@
 #pragma once
 
+#include "parlox/hotkey/global_key.hpp"
 #include "parlox/runtime/queue.hpp"
 #include "parlox/runtime/runtime.hpp"
 #include "parlox/runtime/task.hpp"
 #include "parlox/runtime/task_handle.hpp"
 #include "parlox/studio/conversation.hpp"
-#include "parlox/studio/global_key.hpp"
 #include "parlox/util/result.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -38,7 +38,7 @@ class PushToTalk {
 public:
     // Starts the key-event task and the task that follows the talk mode on `executor`.
     static std::unique_ptr<PushToTalk> install(Executor executor, StudioActions studio,
-                                               std::unique_ptr<GlobalKey> key,
+                                               std::unique_ptr<hotkey::GlobalKey> key,
                                                std::shared_ptr<SharedConversation> conversation);
     ~PushToTalk();
 
@@ -65,7 +65,7 @@ private:
         std::uint64_t registration;
     };
 
-    PushToTalk(StudioActions studio, std::unique_ptr<GlobalKey> key,
+    PushToTalk(StudioActions studio, std::unique_ptr<hotkey::GlobalKey> key,
                std::shared_ptr<SharedConversation> conversation);
     // One transition; `registration` is the key registration a key event came from.
     static Task<Result<nlohmann::json>> transit(std::shared_ptr<State> state, PressSource source,
@@ -83,7 +83,7 @@ private:
 
     // The key's registration, guarded by m_key_mutex.
     std::mutex m_key_mutex;
-    std::unique_ptr<GlobalKey> m_key;
+    std::unique_ptr<hotkey::GlobalKey> m_key;
     bool m_wanted = false;
     bool m_registered = false;
     std::uint64_t m_registrations = 0;
