@@ -91,8 +91,7 @@ protected:
     std::unique_ptr<RawSocket> open_stream(const std::string& token) {
         auto socket = std::make_unique<RawSocket>(authority());
         socket->send(request("/events?token=" + token));
-        EXPECT_NE(socket->receive_until("\r\n\r\n").find("text/event-stream"),
-                  std::string::npos);
+        EXPECT_NE(socket->receive_until("\r\n\r\n").find("text/event-stream"), std::string::npos);
         EXPECT_EQ(socket->receive_until("\n\n"), "retry: 1000\n\n");
         return socket;
     }
