@@ -388,5 +388,11 @@ describe('captions out of the console', () => {
     await page.getByRole('button', { name: '复制地址' }).click();
     await page.getByRole('button', { name: '已复制' }).waitFor();
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(await address.inputValue());
+
+    // A new address replaces the old one in the field, ready to copy again.
+    await page.getByRole('button', { name: '生成新地址' }).click();
+    await expect.poll(() => address.inputValue()).toBe('http://127.0.0.1:47631/captions?token=fedcba9876543210fedcba9876543210');
+    await page.getByText('已生成新地址，旧地址不再可用。').waitFor();
+    await page.getByRole('button', { name: '复制地址' }).waitFor();
   });
 });

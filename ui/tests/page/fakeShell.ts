@@ -142,6 +142,7 @@ export function installFakeShell({ label, platform }: FakeShellOptions): void {
     // The user closed the save dialog.
     export_captions: () => ({ ok: null }),
     overlay_url: () => ({ ok: 'http://127.0.0.1:47631/captions?token=0123456789abcdef0123456789abcdef' }),
+    overlay_new_address: () => ({ ok: 'http://127.0.0.1:47631/captions?token=fedcba9876543210fedcba9876543210' }),
     voice_catalog: () => ({ ok: voices }),
     voice_refresh: () => ({ ok: voices }),
     voice_consent: () => ({ ok: { version: '2026-11-23', text: '我确认：该录音中的声音属于本人。' } }),
