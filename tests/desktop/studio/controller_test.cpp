@@ -93,6 +93,35 @@ TEST_F(StudioTest, ListenTranslatesAndSpeaksUntilListenAgain) {
     EXPECT_EQ(m_audio->sources_open(), 0U);
 }
 
+// The dock's figures: the last sentence's delay and the run's median, live while the run
+// lasts, kept once it has ended, and started afresh by the next run.
+TEST_F(StudioTest, RunDelayFollowsTheMicrophoneRun) {
+    EXPECT_EQ(snapshot()["runDelay"], Json::parse(R"({"running":false,"sentences":0})"));
+    EXPECT_EQ(execute("listen").value()["runDelay"],
+              Json::parse(R"({"running":true,"sentences":0})"));
+
+    auto state = wait_for([](const Json& s) { return s["runDelay"]["sentences"] == 2; });
+    ASSERT_EQ(state["runDelay"]["sentences"], 2) << state.dump();
+    ASSERT_EQ(line_count(state), 2U);
+    EXPECT_EQ(state["runDelay"]["last"], state["lines"][1]["latency"]);
+    // Each to the nearest 10 ms, then halfway between them.
+    auto nearest = [](const Json& line) {
+        return (line["latency"]["delayMs"].get<std::uint64_t>() + 5) / 10 * 10;
+    };
+    EXPECT_EQ(state["runDelay"]["medianMs"],
+              (nearest(state["lines"][0]) + nearest(state["lines"][1])) / 2);
+    EXPECT_EQ(state["runDelay"]["running"], true);
+
+    auto stopped = execute("listen").value()["runDelay"];
+    EXPECT_EQ(stopped["running"], false);
+    EXPECT_EQ(stopped["sentences"], 2);
+    EXPECT_EQ(stopped["last"], state["runDelay"]["last"]);
+
+    EXPECT_EQ(execute("listen").value()["runDelay"],
+              Json::parse(R"({"running":true,"sentences":0})"));
+    EXPECT_EQ(execute("stop").value()["runDelay"]["running"], false);
+}
+
 TEST_F(StudioTest, HoldModeStartsARunPerPressAndLetsEachFinish) {
     EXPECT_EQ(error_of(execute("ptt_down")), unsupported);
     EXPECT_EQ(execute("ptt_up").value()["requesting"], false);
