@@ -6,18 +6,33 @@ namespace parlox {
 
 namespace {
 
-constexpr std::size_t counters = RunDelays::ceiling_ms / RunDelays::step_ms + 1;
+constexpr std::size_t counters =
+    RunDelays::fine_ms + (RunDelays::ceiling_ms - RunDelays::fine_ms) / RunDelays::coarse_step_ms +
+    1;
+
+std::size_t counter_of(std::uint64_t delay_ms) {
+    if (delay_ms < RunDelays::fine_ms)
+        return delay_ms;
+    const auto beyond = std::min(delay_ms, RunDelays::ceiling_ms) - RunDelays::fine_ms;
+    return RunDelays::fine_ms +
+           (beyond + RunDelays::coarse_step_ms / 2) / RunDelays::coarse_step_ms;
+}
+
+std::uint64_t value_of(std::size_t counter) {
+    if (counter < RunDelays::fine_ms)
+        return counter;
+    return RunDelays::fine_ms + (counter - RunDelays::fine_ms) * RunDelays::coarse_step_ms;
+}
 
 } // namespace
 
 void RunDelays::add(std::uint64_t delay_ms) {
     if (m_counts.empty())
         m_counts.resize(counters);
-    const auto nearest = std::min(delay_ms, ceiling_ms) + step_ms / 2;
-    ++m_counts[std::min<std::uint64_t>(nearest / step_ms, counters - 1)];
+    ++m_counts[counter_of(delay_ms)];
     ++m_count;
     m_last = delay_ms;
-    // Once per sentence: the walk is cheap beside asking for the median at every refresh.
+    // Once per sentence: cheaper than a walk at every refresh that asks for the median.
     m_median = (ranked((m_count + 1) / 2) + ranked(m_count / 2 + 1)) / 2;
 }
 
@@ -35,10 +50,10 @@ std::optional<std::uint64_t> RunDelays::median_ms() const {
 
 std::uint64_t RunDelays::ranked(std::uint64_t rank) const {
     std::uint64_t seen = 0;
-    for (std::size_t step = 0; step < m_counts.size(); ++step) {
-        seen += m_counts[step];
+    for (std::size_t counter = 0; counter < m_counts.size(); ++counter) {
+        seen += m_counts[counter];
         if (seen >= rank)
-            return step * step_ms;
+            return value_of(counter);
     }
     return ceiling_ms;
 }

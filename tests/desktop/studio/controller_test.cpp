@@ -104,12 +104,10 @@ TEST_F(StudioTest, RunDelayFollowsTheMicrophoneRun) {
     ASSERT_EQ(state["runDelay"]["sentences"], 2) << state.dump();
     ASSERT_EQ(line_count(state), 2U);
     EXPECT_EQ(state["runDelay"]["last"], state["lines"][1]["latency"]);
-    // Each to the nearest 10 ms, then halfway between them.
-    auto nearest = [](const Json& line) {
-        return (line["latency"]["delayMs"].get<std::uint64_t>() + 5) / 10 * 10;
+    auto delay = [&](int line) {
+        return state["lines"][line]["latency"]["delayMs"].get<std::uint64_t>();
     };
-    EXPECT_EQ(state["runDelay"]["medianMs"],
-              (nearest(state["lines"][0]) + nearest(state["lines"][1])) / 2);
+    EXPECT_EQ(state["runDelay"]["medianMs"], (delay(0) + delay(1)) / 2);
     EXPECT_EQ(state["runDelay"]["running"], true);
 
     auto stopped = execute("listen").value()["runDelay"];

@@ -22,22 +22,26 @@ TEST(RunDelays, NothingBeforeTheFirstWait) {
     EXPECT_EQ(run.median_ms(), std::nullopt);
 }
 
-TEST(RunDelays, LastAsItCameMedianToTheNearestStep) {
+TEST(RunDelays, MedianExactUpToTenSecondsThenToTheNearestStep) {
     struct Case {
         std::initializer_list<std::uint64_t> delays;
         std::uint64_t last;
         std::uint64_t median;
     };
     const Case cases[] = {
-        {{1234}, 1234, 1230},
-        {{1235}, 1235, 1240},
+        {{1234}, 1234, 1234},
         {{0}, 0, 0},
         {{900, 3000, 1200}, 1200, 1200},
-        // An even count: halfway between the two in the middle.
+        // An even count: halfway between the two in the middle, rounded down.
         {{2000, 1000}, 1000, 1500},
-        {{1000, 1005}, 1005, 1005},
+        {{1000, 1005}, 1005, 1002},
         {{400, 2600, 800, 5000}, 5000, 1700},
-        // Past the ceiling everything counts as a minute; the newest stays as it came.
+        {{9999}, 9999, 9999},
+        // From 10 s on, to the nearest 100 ms.
+        {{10'049}, 10'049, 10'000},
+        {{10'050}, 10'050, 10'100},
+        {{59'949}, 59'949, 59'900},
+        // Past a minute everything counts as a minute; the newest stays as it came.
         {{59'999, 70'000, 600'000}, 600'000, 60'000},
     };
     for (const auto& c : cases) {
