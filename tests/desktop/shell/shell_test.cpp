@@ -4,6 +4,7 @@
 #include "parlox/shell/main_thread.hpp"
 #include "parlox/shell/shell.hpp"
 
+#include "dialog_support.hpp"
 #include "support/private_display.hpp"
 #include "support/x_client.hpp"
 #include "web_support.hpp"
@@ -34,17 +35,41 @@ protected:
     static void SetUpTestSuite() {
         if (!x_tests_enabled())
             return;
+        // GTK's file dialogs read and write the desktop's settings and recent files. The
+        // machine's own (a mode left by an earlier run, files chosen before) would change
+        // how a dialog opens, and a test must not write into them: a folder of the tests'
+        // own stands in, and settings stay in memory.
+        std::string home = (fs::temp_directory_path() / "parlox-shell-home-XXXXXX").string();
+        if (::mkdtemp(home.data())) {
+            s_home = home;
+            for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+                ::setenv(name, (s_home / name).c_str(), 1);
+        }
+        ::setenv("GSETTINGS_BACKEND", "memory", 1);
         s_display = new PrivateDisplay("1280x800x24", PrivateDisplay::WindowManager::Openbox);
         ::setenv("DISPLAY", s_display->name().c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
         s_owner = new MainContextOwner();
         s_gtk = init_gtk();
+        // Windows are placed, focused and closed as on a desktop, by a window manager;
+        // without one the keys of a test go to whatever window lies under the pointer.
+        XClient x(s_display->name());
+        s_window_manager =
+            run_until([&] { return !x.property(x.root(), "_NET_SUPPORTING_WM_CHECK").empty(); },
+                      std::chrono::seconds(10));
+    }
+
+    static void TearDownTestSuite() {
+        if (!s_home.empty())
+            fs::remove_all(s_home);
     }
 
     void SetUp() override {
         if (!x_tests_enabled())
             GTEST_SKIP() << "needs Xvfb: run through scripts/test-env";
         ASSERT_TRUE(s_gtk);
+        ASSERT_TRUE(s_window_manager)
+            << "no window manager on the test display: scripts/install-deps installs openbox";
         std::string pattern = (fs::temp_directory_path() / "parlox-shell-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_storage = pattern;
@@ -77,9 +102,11 @@ protected:
         return call_js(m_shell->console_view(), body);
     }
 
+    static inline fs::path s_home;
     static inline PrivateDisplay* s_display = nullptr;
     static inline MainContextOwner* s_owner = nullptr;
     static inline bool s_gtk = false;
+    static inline bool s_window_manager = false;
 
     fs::path m_storage;
     Runtime m_runtime{2};
@@ -174,53 +201,62 @@ TEST_F(ShellTest, OneCaptionsWindowAlwaysOnTopWithoutTheFocus) {
     EXPECT_EQ(x.property(captions.front(), "_NET_WM_USER_TIME"), std::string(4, '\0'));
 }
 
-// The recording dialog of the voice clone: the file typed into it, or nothing when closed.
+// The recording dialog of the voice clone: the file given in it, or nothing when closed.
 TEST_F(ShellTest, RecordingDialogAnswersTheChosenFileOrNothing) {
     XClient x(s_display->name());
-    auto pick = [&](const std::function<void(xcb_window_t)>& answer) {
+    const std::string title = "选择已获授权的录音";
+    auto pick = [&](const std::function<void(xcb_window_t, GtkWindow*)>& answer) {
+        MessageCatcher messages;
         auto picked = spawn(m_runtime, m_shell->file_picker().pick_wav());
-        std::vector<xcb_window_t> dialogs;
-        EXPECT_TRUE(run_until([&] {
-            dialogs = x.windows_titled("选择已获授权的录音");
-            return !dialogs.empty() && x.viewable(dialogs.front());
-        }));
-        if (!dialogs.empty())
-            answer(dialogs.front());
-        EXPECT_TRUE(run_until([&] { return picked.finished(); }));
+        std::vector<xcb_window_t> windows;
+        GtkWindow* dialog = nullptr;
+        bool shown = run_until([&] {
+            windows = x.windows_titled(title);
+            dialog = window_titled(title);
+            return dialog && !windows.empty() && x.viewable(windows.front());
+        });
+        EXPECT_TRUE(shown) << "the recording dialog did not appear";
+        if (shown)
+            answer(windows.front(), dialog);
+        // A complaint of the dialog, or an answer that failed, means no file is coming.
+        bool answered = !HasFatalFailure() && run_until([&] {
+            return picked.finished() || !messages.messages().empty();
+        }) && picked.finished();
+        EXPECT_TRUE(answered) << "the recording dialog did not answer";
+        EXPECT_EQ(messages.messages(), std::vector<std::string>{}) << "the dialog complained";
+        // Cancelled, so that its task ends.
+        if (!answered && (dialog = window_titled(title)))
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
         return picked.take_result();
     };
 
-    auto closed = pick([&](xcb_window_t dialog) { x.request_close(dialog); });
+    auto closed = pick([&](xcb_window_t window, GtkWindow*) { x.request_close(window); });
     ASSERT_TRUE(closed && *closed);
     EXPECT_EQ(**closed, std::nullopt);
 
     auto sample = m_storage / "sample.WAV";
     std::ofstream(sample) << "RIFF";
-    // A "/" opens the dialog's location field, the rest of the path goes there once it is
-    // open, and Return accepts it. The dialog is activated first, as a click would, since a
-    // loaded machine may map it before the window manager gives it the focus; the loop
-    // turns meanwhile, so it reads the keys. (The focus itself lands on a window of GTK's
-    // inside the dialog, so it is not compared.)
-    auto xdotool = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        Process run(std::move(args), {"DISPLAY=" + s_display->name()});
-        std::optional<int> status;
-        run_until(
-            [&] { return (status = run.wait_exit(std::chrono::milliseconds(0))).has_value(); });
-        return status == 0;
-    };
-    auto chosen = pick([&](xcb_window_t dialog) {
-        // xdotool reports a failure when the window manager has not yet placed the dialog on
-        // a desktop, although the activation goes through; the typing below is what counts.
-        (void)xdotool({"windowactivate", "--sync", std::to_string(dialog)});
-        auto settle = [&] {
-            run_until([] { return false; }, std::chrono::milliseconds(700));
-        };
-        EXPECT_TRUE(xdotool({"type", "/"}));
-        settle();
-        EXPECT_TRUE(xdotool({"type", "--delay", "20", sample.string().substr(1)}));
-        settle();
-        EXPECT_TRUE(xdotool({"key", "Return"}));
+    auto chosen = pick([&](xcb_window_t window, GtkWindow* dialog) {
+        const auto& display = s_display->name();
+        // Activated as a click would: a loaded machine may map the dialog before the window
+        // manager gives it the focus, and the keys go where the focus is. (xdotool may call
+        // the activation failed before the window manager has put the dialog on a desktop;
+        // whether the dialog has the focus is what counts.)
+        (void)xdotool(display, {"windowactivate", std::to_string(window)});
+        ASSERT_TRUE(run_until([&] { return gtk_window_is_active(dialog); }))
+            << "the recording dialog did not get the keyboard focus";
+        // A "/" opens the location field; the rest of the path goes there once it is open,
+        // and Return accepts it.
+        ASSERT_TRUE(xdotool(display, {"type", "/"}));
+        GtkEntry* location = nullptr;
+        ASSERT_TRUE(run_until([&] {
+            location = focused_entry(dialog);
+            return location && gtk_entry_get_text(location) == std::string("/");
+        })) << "the location field did not open";
+        ASSERT_TRUE(xdotool(display, {"type", "--delay", "20", sample.string().substr(1)}));
+        ASSERT_TRUE(run_until([&] { return gtk_entry_get_text(location) == sample.string(); }))
+            << "the location field holds \"" << gtk_entry_get_text(location) << "\"";
+        ASSERT_TRUE(xdotool(display, {"key", "Return"}));
     });
     ASSERT_TRUE(chosen && *chosen);
     EXPECT_EQ(**chosen, std::optional<fs::path>(sample));
