@@ -2,6 +2,7 @@ import { useState } from 'preact/hooks';
 import type { Answered } from '../channel';
 import { useConsole } from '../context';
 import { ACTIVE_ID, type EditorDraft, type Library, NAME_MAX, newLibraryId, ROWS_MAX, TERM_MAX, validateDraft } from '../glossary';
+import { ConfirmDialog } from './confirm';
 import { FeedbackLine, sayAnswer, useFeedback } from './feedback';
 import { CloseIcon } from './icons';
 import { useLibraries } from './libraries';
@@ -35,10 +36,11 @@ function Editor({
   // A refusal of the studio stays in the editor, beside the button that asked.
   const finish = (answered: Answered) => (answered.accepted ? onDone() : setProblem(answered.error));
 
-  const remove = async () => {
-    const library = libraries.saved.find((saved) => saved.id === draft.id);
-    if (!library || !window.confirm(`删除「${library.name}」？`)) return;
-    finish(await libraries.remove(library));
+  const doomed = libraries.saved.find((saved) => saved.id === draft.id);
+  const [confirming, setConfirming] = useState(false);
+  const remove = async (yes: boolean) => {
+    setConfirming(false);
+    if (yes && doomed) finish(await libraries.remove(doomed));
   };
 
   return (
@@ -101,9 +103,12 @@ function Editor({
         </button>
         <span class="spacer" />
         {deletable && (
-          <button type="button" class="button danger" disabled={state.saving} onClick={() => void remove()}>
+          <button type="button" class="button danger" disabled={state.saving} onClick={() => setConfirming(true)}>
             删除库
           </button>
+        )}
+        {confirming && doomed && (
+          <ConfirmDialog question={`删除「${doomed.name}」？`} confirm="删除" onAnswer={(yes) => void remove(yes)} />
         )}
         <button type="button" class="button" onClick={onDone}>
           取消

@@ -251,6 +251,36 @@ describe('translation settings', () => {
   });
 });
 
+describe('glossary deletion', () => {
+  it('asks in the page, in Chinese, and deletes only when confirmed', async () => {
+    const page = await open(() => {
+      const library = { id: 'lib-1', name: '直播', terms: [{ source: 'OBS', target: '推流软件' }] };
+      window.localStorage.setItem('parlox.glossaries.v1.zh.en', JSON.stringify([library]));
+    });
+    const native: string[] = [];
+    page.on('dialog', (dialog) => {
+      native.push(dialog.message());
+      void dialog.dismiss();
+    });
+    const libraries = () => page.evaluate(() => JSON.parse(window.localStorage.getItem('parlox.glossaries.v1.zh.en') ?? '[]').length);
+    await page.getByRole('button', { name: '设置' }).click();
+    await page.getByLabel('使用术语库').selectOption({ label: '直播（1）' });
+    await page.getByRole('button', { name: '编辑词条' }).click();
+
+    const question = page.getByRole('dialog', { name: '删除「直播」？' });
+    await page.getByRole('button', { name: '删除库' }).click();
+    await question.getByRole('button', { name: '取消' }).click();
+    await expect.poll(() => question.count()).toBe(0);
+    expect(await libraries()).toBe(1);
+
+    await page.getByRole('button', { name: '删除库' }).click();
+    await question.getByRole('button', { name: '删除' }).click();
+    await expect.poll(libraries).toBe(0);
+    await page.getByRole('button', { name: '新建术语库' }).waitFor();
+    expect(native).toEqual([]);
+  });
+});
+
 describe('untrusted text', () => {
   it('shows markup in captions and history as text', async () => {
     const page = await open();
