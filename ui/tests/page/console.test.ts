@@ -281,6 +281,18 @@ describe('glossary deletion', () => {
   });
 });
 
+describe('copying the overlay address', () => {
+  it('says "已复制", then offers "复制地址" again', async () => {
+    const page = await open();
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+    await page.getByRole('button', { name: '设置' }).click();
+    await page.getByRole('button', { name: '音频设备' }).click();
+    await page.getByRole('button', { name: '复制地址' }).click();
+    await page.getByRole('button', { name: '已复制' }).waitFor();
+    await page.getByRole('button', { name: '复制地址' }).waitFor({ timeout: 5000 });
+  });
+});
+
 describe('untrusted text', () => {
   it('shows markup in captions and history as text', async () => {
     const page = await open();
