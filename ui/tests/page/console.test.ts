@@ -104,6 +104,18 @@ describe('languages', () => {
   });
 });
 
+describe('language picker', () => {
+  it('shows native names in their own script, and the Chinese name where no font draws it', async () => {
+    const page = await open();
+    await page.getByRole('button', { name: /^目标语言/ }).click();
+    const row = (code: string) => page.locator(`[id$="-list-${code}"]`);
+    await row('ff').waitFor();
+    expect(await row('hi').innerText()).toContain('हिन्दी');
+    expect(await row('th').innerText()).toContain('ไทย');
+    expect(await row('ff').locator('span').allInnerTexts()).toEqual(['🇸🇳', '富拉语']);
+  });
+});
+
 describe('glossary libraries', () => {
   const stored = (page: Page) => page.evaluate(() => ({ ...window.localStorage }));
 
