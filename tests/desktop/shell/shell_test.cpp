@@ -17,6 +17,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -199,6 +202,63 @@ TEST_F(ShellTest, OneCaptionsWindowAlwaysOnTopWithoutTheFocus) {
     }));
     // Created without the focus: it asks the window manager not to give it one.
     EXPECT_EQ(x.property(captions.front(), "_NET_WM_USER_TIME"), std::string(4, '\0'));
+}
+
+// The colours on screen at the middle of `window` from its first frame until its page has
+// loaded (and a little after), each as "#rrggbb", in order, without repeats.
+std::vector<std::string> colours_until_loaded(GtkWidget* window, WebKitWebView* view) {
+    std::vector<std::string> seen;
+    auto sample = [&] {
+        auto* drawn = gtk_widget_get_window(window);
+        if (!drawn || !gdk_window_is_viewable(drawn))
+            return;
+        int x = 0, y = 0;
+        gdk_window_get_origin(drawn, &x, &y);
+        GdkPixbuf* pixel =
+            gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x + 4,
+                                       y + gtk_widget_get_allocated_height(window) / 2, 1, 1);
+        if (!pixel)
+            return;
+        const guchar* rgb = gdk_pixbuf_get_pixels(pixel);
+        char colour[8];
+        std::snprintf(colour, sizeof colour, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
+        if (seen.empty() || seen.back() != colour)
+            seen.emplace_back(colour);
+        g_object_unref(pixel);
+    };
+    run_until([&] {
+        sample();
+        return loaded(view);
+    });
+    run_until([&] { return sample(), false; }, std::chrono::milliseconds(200));
+    return seen;
+}
+
+// Light enough to flash in a dark room: any channel above a quarter.
+bool light(const std::string& colour) {
+    return std::ranges::any_of(std::array{1, 3, 5}, [&](int at) {
+        return std::stoi(colour.substr(static_cast<std::size_t>(at), 2), nullptr, 16) > 0x40;
+    });
+}
+
+// Until the dark page paints, a window shows its colour, not GTK's light theme or white.
+TEST_F(ShellTest, WindowsShowNoLightFrameBeforeThePage) {
+    m_shell->close_console();
+    m_shell->open_console();
+    auto* console = gtk_widget_get_toplevel(GTK_WIDGET(m_shell->console_view()));
+    auto shown = colours_until_loaded(console, m_shell->console_view());
+    EXPECT_TRUE(std::ranges::none_of(shown, light)) << testing::PrintToString(shown);
+    EXPECT_EQ(shown.back(), "#0c1016") << "the console page's background";
+
+    EXPECT_EQ(js("return await window.webkit.messageHandlers.parlox.postMessage("
+                 "{command: 'open_captions', args: {}});"),
+              (json{{"ok", nullptr}}));
+    GtkWindow* captions = nullptr;
+    ASSERT_TRUE(run_until([&] { return (captions = window_titled("Parlox · 悬浮字幕")); }));
+    auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(captions)));
+    shown = colours_until_loaded(GTK_WIDGET(captions), view);
+    EXPECT_TRUE(std::ranges::none_of(shown, light)) << testing::PrintToString(shown);
+    EXPECT_EQ(shown.back(), "#0a0d12") << "the captions page's background";
 }
 
 // The recording dialog of the voice clone: the file given in it, or nothing when closed.
