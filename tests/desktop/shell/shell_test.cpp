@@ -105,6 +105,75 @@ protected:
         return call_js(m_shell->console_view(), body);
     }
 
+    using Chosen = Result<std::optional<fs::path>>;
+    // Answers an open file dialog, given its X window and its GTK window.
+    using Answer = std::function<void(xcb_window_t, GtkWindow*)>;
+
+    // Opens a file dialog titled `title` with `opening`, lets `answer` answer it and gives
+    // what the dialog answered. Every wait is bounded: a dialog that did not answer in time,
+    // or complained, is cancelled so that its task ends, and nothing comes back.
+    std::optional<Chosen> answer_dialog(const std::string& title, Task<Chosen> opening,
+                                        const Answer& answer) {
+        XClient x(s_display->name());
+        MessageCatcher messages;
+        auto dialog_task = spawn(m_runtime, std::move(opening));
+        std::vector<xcb_window_t> windows;
+        GtkWindow* dialog = nullptr;
+        bool shown = run_until([&] {
+            windows = x.windows_titled(title);
+            dialog = window_titled(title);
+            return dialog && !windows.empty() && x.viewable(windows.front());
+        });
+        EXPECT_TRUE(shown) << "the dialog did not appear";
+        if (shown)
+            answer(windows.front(), dialog);
+        // A complaint of the dialog, or an answer that failed, means no file is coming.
+        bool answered = !HasFatalFailure() && run_until([&] {
+            return dialog_task.finished() || !messages.messages().empty();
+        }) && dialog_task.finished();
+        EXPECT_TRUE(answered) << "the dialog did not answer";
+        EXPECT_EQ(messages.messages(), std::vector<std::string>{}) << "the dialog complained";
+        if (!answered && (dialog = window_titled(title)))
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        return dialog_task.take_result();
+    }
+
+    // What the window manager's close button does.
+    static void close_dialog(xcb_window_t window, GtkWindow*) {
+        XClient(s_display->name()).request_close(window);
+    }
+
+    // Activates the dialog as a click would: a loaded machine may map it before the window
+    // manager gives it the focus, and the keys go where the focus is. (xdotool may call the
+    // activation failed before the window manager has put the dialog on a desktop; whether
+    // the dialog has the focus is what counts.)
+    void focus_dialog(xcb_window_t window, GtkWindow* dialog) {
+        (void)xdotool(s_display->name(), {"windowactivate", std::to_string(window)});
+        ASSERT_TRUE(run_until([&] { return gtk_window_is_active(dialog); }))
+            << "the dialog did not get the keyboard focus";
+    }
+
+    // Once the dialog's focused field holds `before`, types `path` after it and accepts the
+    // field when it holds exactly `before` + `path`.
+    void type_path(GtkWindow* dialog, const std::string& before, const std::string& path) {
+        GtkEntry* field = nullptr;
+        ASSERT_TRUE(run_until([&] {
+            field = focused_entry(dialog);
+            return field && gtk_entry_get_text(field) == before;
+        })) << "the dialog's field is not ready for the path";
+        ASSERT_TRUE(xdotool(s_display->name(), {"type", "--delay", "20", path}));
+        ASSERT_TRUE(run_until([&] { return gtk_entry_get_text(field) == before + path; }))
+            << "the field holds \"" << gtk_entry_get_text(field) << "\"";
+        ASSERT_TRUE(xdotool(s_display->name(), {"key", "Return"}));
+    }
+
+    static std::string current_folder(GtkWindow* dialog) {
+        char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+        std::string text = folder ? folder : "";
+        g_free(folder);
+        return text;
+    }
+
     static inline fs::path s_home;
     static inline PrivateDisplay* s_display = nullptr;
     static inline MainContextOwner* s_owner = nullptr;
@@ -263,63 +332,80 @@ TEST_F(ShellTest, WindowsShowNoLightFrameBeforeThePage) {
 
 // The recording dialog of the voice clone: the file given in it, or nothing when closed.
 TEST_F(ShellTest, RecordingDialogAnswersTheChosenFileOrNothing) {
-    XClient x(s_display->name());
     const std::string title = "选择已获授权的录音";
-    auto pick = [&](const std::function<void(xcb_window_t, GtkWindow*)>& answer) {
-        MessageCatcher messages;
-        auto picked = spawn(m_runtime, m_shell->file_picker().pick_wav());
-        std::vector<xcb_window_t> windows;
-        GtkWindow* dialog = nullptr;
-        bool shown = run_until([&] {
-            windows = x.windows_titled(title);
-            dialog = window_titled(title);
-            return dialog && !windows.empty() && x.viewable(windows.front());
-        });
-        EXPECT_TRUE(shown) << "the recording dialog did not appear";
-        if (shown)
-            answer(windows.front(), dialog);
-        // A complaint of the dialog, or an answer that failed, means no file is coming.
-        bool answered = !HasFatalFailure() && run_until([&] {
-            return picked.finished() || !messages.messages().empty();
-        }) && picked.finished();
-        EXPECT_TRUE(answered) << "the recording dialog did not answer";
-        EXPECT_EQ(messages.messages(), std::vector<std::string>{}) << "the dialog complained";
-        // Cancelled, so that its task ends.
-        if (!answered && (dialog = window_titled(title)))
-            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-        return picked.take_result();
-    };
-
-    auto closed = pick([&](xcb_window_t window, GtkWindow*) { x.request_close(window); });
+    auto closed = answer_dialog(title, m_shell->file_picker().pick_wav(), close_dialog);
     ASSERT_TRUE(closed && *closed);
     EXPECT_EQ(**closed, std::nullopt);
 
     auto sample = m_storage / "sample.WAV";
     std::ofstream(sample) << "RIFF";
-    auto chosen = pick([&](xcb_window_t window, GtkWindow* dialog) {
-        const auto& display = s_display->name();
-        // Activated as a click would: a loaded machine may map the dialog before the window
-        // manager gives it the focus, and the keys go where the focus is. (xdotool may call
-        // the activation failed before the window manager has put the dialog on a desktop;
-        // whether the dialog has the focus is what counts.)
-        (void)xdotool(display, {"windowactivate", std::to_string(window)});
-        ASSERT_TRUE(run_until([&] { return gtk_window_is_active(dialog); }))
-            << "the recording dialog did not get the keyboard focus";
-        // A "/" opens the location field; the rest of the path goes there once it is open,
-        // and Return accepts it.
-        ASSERT_TRUE(xdotool(display, {"type", "/"}));
-        GtkEntry* location = nullptr;
-        ASSERT_TRUE(run_until([&] {
-            location = focused_entry(dialog);
-            return location && gtk_entry_get_text(location) == std::string("/");
-        })) << "the location field did not open";
-        ASSERT_TRUE(xdotool(display, {"type", "--delay", "20", sample.string().substr(1)}));
-        ASSERT_TRUE(run_until([&] { return gtk_entry_get_text(location) == sample.string(); }))
-            << "the location field holds \"" << gtk_entry_get_text(location) << "\"";
-        ASSERT_TRUE(xdotool(display, {"key", "Return"}));
-    });
+    auto chosen = answer_dialog(title, m_shell->file_picker().pick_wav(),
+                                [&](xcb_window_t window, GtkWindow* dialog) {
+                                    focus_dialog(window, dialog);
+                                    // A "/" opens the location field; the rest of the path goes
+                                    // there once it is open.
+                                    ASSERT_TRUE(xdotool(s_display->name(), {"type", "/"}));
+                                    type_path(dialog, "/", sample.string().substr(1));
+                                });
     ASSERT_TRUE(chosen && *chosen);
     EXPECT_EQ(**chosen, std::optional<fs::path>(sample));
+}
+
+// The caption file's save dialog opens beside the recordings (the videos folder, else the
+// home folder), and then, for as long as the program runs, where the last file went.
+TEST_F(ShellTest, ExportDialogOpensBesideTheRecordingsThenWhereTheLastFileWent) {
+    const std::string title = "导出字幕";
+    auto export_to = [&](const fs::path& folder, const Answer& answer) {
+        return answer_dialog(
+            title, m_shell->save_dialog().choose("直播.srt", caption_export::CaptionFormat::SubRip),
+            [&](xcb_window_t window, GtkWindow* dialog) {
+                std::string shown;
+                EXPECT_TRUE(run_until([&] {
+                    return (shown = current_folder(dialog)) == folder.string();
+                })) << "it opened in "
+                    << shown;
+                answer(window, dialog);
+            });
+    };
+    // What the user's videos folder is, as the desktop's folder settings name it.
+    auto videos_are = [&](const std::optional<fs::path>& videos) {
+        auto settings = fs::path(g_get_user_config_dir()) / "user-dirs.dirs";
+        fs::create_directories(settings.parent_path());
+        if (videos)
+            std::ofstream(settings) << "XDG_VIDEOS_DIR=\"" << videos->string() << "\"\n";
+        else
+            fs::remove(settings);
+        g_reload_user_special_dirs_cache();
+    };
+    struct Restore {
+        std::function<void()> undo;
+        ~Restore() { undo(); }
+    } restore{[&] {
+        videos_are(std::nullopt);
+    }};
+
+    videos_are(std::nullopt);
+    auto cancelled = export_to(g_get_home_dir(), close_dialog);
+    ASSERT_TRUE(cancelled && *cancelled);
+    EXPECT_EQ(**cancelled, std::nullopt);
+
+    const auto videos = m_storage / "视频";
+    fs::create_directories(videos);
+    videos_are(videos);
+    const auto file = m_storage / "exports" / "captions.srt";
+    fs::create_directories(file.parent_path());
+    auto saved = export_to(videos, [&](xcb_window_t window, GtkWindow* dialog) {
+        // The name field has the focus; the suggested name makes way for a whole path.
+        focus_dialog(window, dialog);
+        ASSERT_TRUE(xdotool(s_display->name(), {"key", "ctrl+a", "BackSpace"}));
+        type_path(dialog, "", file.string());
+    });
+    ASSERT_TRUE(saved && *saved);
+    EXPECT_EQ(**saved, std::optional<fs::path>(file));
+
+    auto again = export_to(file.parent_path(), close_dialog);
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ(**again, std::nullopt);
 }
 
 // The page's local storage (where the glossary libraries live) is kept on disk: a value
