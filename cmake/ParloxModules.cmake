@@ -51,6 +51,17 @@ function(parlox_bench name)
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
 endfunction()
 
+# parlox_desktop_interface(<name> [DEPS <targets...>])
+# A header-only interface of the desktop program in desktop/<name>/include/parlox/<name>/,
+# which a platform backend implements without linking the libraries that use it.
+function(parlox_desktop_interface name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_library(parlox_${name} INTERFACE)
+  target_include_directories(parlox_${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(parlox_${name} INTERFACE ${ARG_DEPS})
+  add_library(parlox::${name} ALIAS parlox_${name})
+endfunction()
+
 # parlox_desktop_module(<name> SOURCES <files...> [DEPS <targets...>] [PRIVATE_DEPS <targets...>])
 # A library of the desktop program: parlox_<name> in desktop/<name>/, public headers in
 # desktop/<name>/include/parlox/<name>/, sources in desktop/<name>/src/.

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { chooseLanguage, swapLanguages } from '../actions';
-import { invoke } from '../bridge';
+import { call } from '../api';
 import { useConsole } from '../context';
 import { isLocked } from '../derived';
 import type { Answered } from '../channel';
@@ -76,7 +76,7 @@ function useCloneProgress(running: boolean): string {
     setStep('idle');
     let current = true;
     const poll = async () => {
-      const outcome = await invoke<{ step: CloneStep }>('voice_clone_progress');
+      const outcome = await call('voice_clone_progress');
       if (current && 'ok' in outcome && outcome.ok && outcome.ok.step in CLONE_STEPS) setStep(outcome.ok.step);
     };
     void poll();
@@ -98,7 +98,7 @@ function CloneVoice({ onCloned }: { onCloned(voice: Voice): void }) {
   const progress = useCloneProgress(running);
 
   useEffect(() => {
-    void invoke<Consent>('voice_consent').then((outcome) => {
+    void call('voice_consent').then((outcome) => {
       if ('ok' in outcome && outcome.ok) setConsent(outcome.ok);
       else if ('error' in outcome) say(outcome.error, true);
     });
@@ -109,7 +109,7 @@ function CloneVoice({ onCloned }: { onCloned(voice: Voice): void }) {
     const voiceBefore = state.preferences.voiceId;
     say('');
     setRunning(true);
-    const outcome = await invoke<Voice | null>('voice_clone', { consentVersion: consent.version });
+    const outcome = await call('voice_clone', { consentVersion: consent.version });
     setRunning(false);
     if ('error' in outcome) return say(outcome.error, true);
     const voice = outcome.ok;
@@ -152,7 +152,7 @@ function MinimaxKey() {
   const save = async () => {
     say('');
     setBusy(true);
-    const outcome = await invoke('voice_save_key', { key: key.trim(), purpose });
+    const outcome = await call('voice_save_key', { key: key.trim(), purpose });
     setBusy(false);
     if ('error' in outcome) return say(outcome.error, true);
     setKey('');
@@ -193,7 +193,7 @@ function VoiceSection() {
   const refresh = async () => {
     say('');
     setRefreshing(true);
-    const outcome = await invoke<Voice[]>('voice_refresh');
+    const outcome = await call('voice_refresh');
     setRefreshing(false);
     if ('error' in outcome) return say(outcome.error, true);
     setCatalog(Array.isArray(outcome.ok) ? outcome.ok : []);
