@@ -323,8 +323,8 @@ TEST_F(ShellTest, WindowsShowNoLightFrameBeforeThePage) {
     EXPECT_EQ(shown.back(), "#0c1016") << "the console page's background";
 
     EXPECT_EQ(js("return await window.webkit.messageHandlers.parlox.postMessage("
-                 "{command: 'open_captions', args: {}});"),
-              (json{{"ok", nullptr}}));
+                 "{id: 1, command: 'open_captions', args: {}});"),
+              (json{{"id", 1}, {"ok", nullptr}}));
     GtkWindow* captions = nullptr;
     ASSERT_TRUE(run_until([&] { return (captions = window_titled("Parlox · 悬浮字幕")); }));
     auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(captions)));
