@@ -56,4 +56,15 @@ TranslationOutcome translated_text(std::string_view text) {
         .text = std::string(translated), .unrestored_terms = {}, .detected_source = {}};
 }
 
+std::string_view chat_content(const Json& answer) {
+    const auto* choices = find_member(answer, "choices");
+    if (!choices || !choices->is_array() || choices->empty())
+        return {};
+    const auto* message = find_member(choices->front(), "message");
+    if (!message)
+        return {};
+    const std::string* content = string_member(*message, "content");
+    return content ? std::string_view(*content) : std::string_view{};
+}
+
 } // namespace parlox::mt::detail

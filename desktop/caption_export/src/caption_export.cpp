@@ -1,7 +1,6 @@
 #include "parlox/caption_export/caption_export.hpp"
 
 #include "parlox/util/file.hpp"
-#include "parlox/util/json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -21,17 +20,11 @@ std::string_view extension(CaptionFormat format) {
     return format == CaptionFormat::SubRip ? "srt" : "vtt";
 }
 
-std::vector<SubtitleCue> history_cues(const nlohmann::json& lines) {
+std::vector<SubtitleCue> history_cues(const std::vector<studio::CaptionLine>& lines) {
     std::vector<SubtitleCue> cues;
-    if (!lines.is_array())
-        return cues;
     for (const auto& line : lines) {
-        if (!line.is_object())
-            continue;
-        SubtitleCue cue{count_member(line, "created").value_or(0), 0, text_member(line, "source"),
-                        text_member(line, "target")};
-        if (!cue.source.empty() || !cue.translation.empty())
-            cues.push_back(std::move(cue));
+        if (!line.source.empty() || !line.target.empty())
+            cues.push_back({line.created, 0, line.source, line.target});
     }
     if (cues.empty())
         return cues;
@@ -52,8 +45,8 @@ std::string caption_file(const std::vector<SubtitleCue>& cues, CaptionFormat for
     return format == CaptionFormat::SubRip ? to_srt(cues) : to_vtt(cues);
 }
 
-Task<Result<nlohmann::json>> export_captions(SaveDialog& dialog, nlohmann::json lines,
-                                             CaptionFormat format) {
+Task<Result<nlohmann::json>>
+export_captions(SaveDialog& dialog, std::vector<studio::CaptionLine> lines, CaptionFormat format) {
     auto cues = history_cues(lines);
     if (cues.empty())
         co_return fail(std::string(nothing_to_export));

@@ -402,8 +402,8 @@ TEST_F(Program, FilesThatAreNoRegularFilesNeverHoldIt) {
     EXPECT_EQ(bridge.wait_exit(10s), 0);
 }
 
-// What OBS would show: the overlay's caption events follow the lines a run makes, and its
-// address works only with the token.
+// What OBS would show: the overlay's caption events follow the lines the studio makes,
+// with nobody asking for snapshots, and its address works only with the token.
 TEST_F(Program, OverlayStreamsTheCaptionsOfTheRun) {
     Bridge bridge(environment());
     auto url = bridge.call("overlay_url");
@@ -413,30 +413,35 @@ TEST_F(Program, OverlayStreamsTheCaptionsOfTheRun) {
     const auto authority = address.substr(7, address.find('/', 7) - 7);
     const auto query = address.substr(address.find('?'));
 
+    const auto host = "\r\nHost: " + authority + "\r\n\r\n";
+
     test::RawSocket wrong(authority);
-    wrong.send("GET /captions?token=0 HTTP/1.1\r\n\r\n");
+    wrong.send("GET /captions?token=0 HTTP/1.1" + host);
     EXPECT_TRUE(wrong.receive_all().starts_with("HTTP/1.1 403 Forbidden\r\n"));
 
     test::RawSocket events(authority);
-    events.send("GET /events" + query + " HTTP/1.1\r\n\r\n");
+    events.send("GET /events" + query + " HTTP/1.1" + host);
     EXPECT_NE(events.receive_until("\r\n\r\n").find("text/event-stream"), std::string::npos);
     EXPECT_NE(events.receive_until("\n\n").find("retry:"), std::string::npos);
     EXPECT_EQ(events.receive_until("\n\n"), "data: {\"lines\":[]}\n\n");
 
+    // The translation comes after the submit's answer; only the overlay hears of it.
     ASSERT_TRUE(bridge.studio("submit", {{"text", "你好"}}));
-    // The console asks for snapshots all the time; each one brings the overlay up to date.
-    auto translated = snapshot_until(bridge, [](const json& snapshot) {
-        return !snapshot["lines"].empty() && snapshot["lines"][0]["target"] != "";
-    });
-    ASSERT_FALSE(translated["lines"].empty()) << translated.dump();
-    const auto wanted = json{{"lines",
-                              {{{"id", translated["lines"][0]["id"]},
-                                {"source", "你好"},
-                                {"target", translated["lines"][0]["target"]}}}}}
-                            .dump();
-    std::string event;
-    while (event != "data: " + wanted + "\n\n")
-        event = events.receive_until("\n\n");
+    json shown;
+    while (shown.empty() || shown["lines"][0]["target"] == "") {
+        auto event = events.receive_until("\n\n");
+        ASSERT_TRUE(event.starts_with("data: ")) << event;
+        shown = json::parse(event.substr(6));
+        ASSERT_EQ(shown["lines"].size(), 1u) << shown.dump();
+    }
+    EXPECT_EQ(shown["lines"][0]["id"], "typed-1");
+    EXPECT_EQ(shown["lines"][0]["source"], "你好");
+
+    // The address lasts beyond this start.
+    bridge.end_input();
+    EXPECT_EQ(bridge.wait_exit(10s), 0);
+    Bridge again(environment());
+    EXPECT_EQ(again.call("overlay_url")->at("ok"), address);
 }
 
 class ProgramOnADisplay : public Program {
@@ -685,6 +690,58 @@ TEST_F(ProgramOnADisplay, DuringADemoRunWithAGlossaryTheDraftShowsEveryCharacter
         },
         60s))
         << testing::PrintToString(shown);
+}
+
+// The dock during a demo run, as scripts/run starts it: F4 held while the recording plays,
+// and once the first sentence has been spoken the dock shows its delay and the run's median
+// (the screenshot of the dock is kept beside the test as dock_delay.png).
+TEST_F(ProgramOnADisplay, DockShowsTheDelayDuringADemoRun) {
+    const auto demo_config = m_home / "demo.json";
+    Process services({PARLOX_DEMO_SERVICES, demo_config.string()});
+    ASSERT_TRUE(
+        eventually([&] { return fs::exists(demo_config) && fs::file_size(demo_config) > 0; }, 30s));
+    fs::copy_file(demo_config, m_home / "config.json", fs::copy_options::overwrite_existing);
+    prefer_hold();
+    Process console({PARLOX}, environment(m_display.name()));
+    ASSERT_TRUE(console_ready(m_home / "idle.png"));
+
+    m_x->key(keysym_f4, true);
+    ASSERT_TRUE(eventually([&] { return streams_of(*m_sound, console.pid()) > 0; }, 30s));
+    const auto recording = fs::path(PARLOX_SOURCE_DIR) / "assets/demo/welcome.wav";
+    Process speaker({"paplay", "--device=mic_feed", recording.string()},
+                    {"PULSE_SERVER=" + m_sound->server()});
+
+    // What the dock says of the delays, as a screen reader reads it.
+    ScreenReader reader(m_accessibility->address());
+    std::vector<std::string> shown;
+    const auto delays = [&]() -> std::string {
+        shown = reader.texts_of(console.pid());
+        for (const auto& text : shown) {
+            if (text.starts_with("本次收音的译音延迟："))
+                return text;
+        }
+        return {};
+    };
+    // Live, with figures, and the same before and after the screenshot.
+    const auto screen = m_home / "screen.png";
+    std::string said;
+    ASSERT_TRUE(eventually(
+        [&] {
+            said = delays();
+            return said.find("上句 ") != std::string::npos &&
+                   said.find("上句暂无") == std::string::npos && screenshot(screen) &&
+                   delays() == said;
+        },
+        30s))
+        << said << testing::PrintToString(shown);
+    EXPECT_NE(said.find("中位 "), std::string::npos) << said;
+    const auto shot = fs::current_path() / "dock_delay.png";
+    EXPECT_EQ(shell_output("convert '" + screen.string() + "' -crop 1130x150+0+590 +repage '" +
+                           shot.string() + "' && echo cropped"),
+              "cropped");
+
+    ASSERT_EQ(speaker.wait_exit(30s), 0);
+    m_x->key(keysym_f4, false);
 }
 
 } // namespace
