@@ -72,8 +72,9 @@ std::optional<WavHeader> read_wav_header(std::span<const std::uint8_t> file) {
     std::uint64_t at = 12;
     while ((!header.format_chunk || !header.data) && file.size() - at >= 8) {
         RiffChunk chunk{at, read_le32(file, at + 4)};
-        if (has_tag(file, at, "fmt ") && !header.format_chunk) {
+        if (has_tag(file, at, "fmt ") && (!header.format_chunk || !header.data)) {
             header.format_chunk = chunk;
+            header.format.reset();
             if (file.size() - chunk.body() >= 16)
                 header.format = WavFormat{
                     .tag = read_le16(file, chunk.body()),

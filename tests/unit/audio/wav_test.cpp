@@ -220,6 +220,9 @@ TEST(WavHeader, FindsTheFormatAndTheDataWhereverTheyAre) {
          std::nullopt, std::nullopt, true},
         {"fields cut short", torn_format, RiffChunk{12, 16}, std::nullopt, std::nullopt, true},
         {"nothing after the form", riff({}), std::nullopt, std::nullopt, std::nullopt, false},
+        {"a second format before the data replaces the first",
+         riff({chunk("fmt ", fmt_body(1, 1, 8000, 16)), fmt, chunk("data", Bytes(2))}),
+         RiffChunk{36, 16}, stereo, RiffChunk{60, 2}, false},
     };
     for (auto const& c : cases) {
         auto header = read_wav_header(c.file);

@@ -32,8 +32,8 @@ struct WavFormat {
     bool operator==(const WavFormat&) const = default;
 };
 
-// What a WAV file's head says, before anything judges it: the first "fmt " and the first
-// "data" chunk, in whatever order they come.
+// What a WAV file's head says, before anything judges it: the first "data" chunk and the
+// format chunk that describes it, the last one before it (or else the first one after it).
 struct WavHeader {
     std::optional<RiffChunk> format_chunk;
     std::optional<WavFormat> format; // the chunk's fields, when the file holds their 16 bytes
