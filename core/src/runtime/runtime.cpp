@@ -1,4 +1,5 @@
 #include "parlox/runtime/runtime.hpp"
+#include "parlox/runtime/cores.hpp"
 #include "parlox/runtime/task_handle.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -207,7 +208,7 @@ Runtime& Runtime::shared() {
 }
 
 std::size_t Runtime::default_thread_count() {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
+    return std::clamp<std::size_t>(usable_cores(), 2, 4);
 }
 
 Executor Runtime::executor() const {

@@ -27,7 +27,8 @@ public:
     // The process-wide run time, started on first use and shut down at exit.
     static Runtime& shared();
 
-    // Two to four threads, following the machine's cores.
+    // Two to four threads, following the cores this process may use: a process pinned to
+    // two cores of a large machine gets two.
     static std::size_t default_thread_count();
 
     Executor executor() const;
