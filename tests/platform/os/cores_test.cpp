@@ -37,12 +37,12 @@ TEST(UsableCores, CountsTheProcessorsTheProcessWasGivenNotTheMachines) {
     {
         Pinned one(1);
         EXPECT_EQ(usable_cores(), 1U);
-        EXPECT_EQ(Runtime::default_thread_count(), 2U);
+        EXPECT_EQ(Runtime::default_thread_count(), 1U);
     }
     if (CPU_COUNT(&all) >= 3) {
         Pinned three(3);
         EXPECT_EQ(usable_cores(), 3U);
-        EXPECT_EQ(Runtime::default_thread_count(), 3U);
+        EXPECT_EQ(Runtime::default_thread_count(), 2U);
     }
 }
 
