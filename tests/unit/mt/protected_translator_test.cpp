@@ -181,9 +181,17 @@ TEST(MtEngineSpec, FindIsExact) {
     EXPECT_FALSE(MtEngineSpec::find("DeepL").has_value());
     auto deepl = MtEngineSpec::find("deepl");
     ASSERT_TRUE(deepl.has_value());
-    EXPECT_EQ(deepl->id, engines()[3].id);
+    EXPECT_EQ(deepl->id, engines()[4].id);
     EXPECT_EQ(deepl->kind, MtEngineKind::Nmt);
     EXPECT_FALSE(MtEngineSpec::find("soniox-fused")->credential_key.has_value());
+}
+
+TEST(MtEngineSpec, VaultAccountsFollowTheEngineIds) {
+    for (const auto& spec : engines()) {
+        if (spec.credential_key) {
+            EXPECT_EQ(*spec.credential_key, "ZMV/mt/" + std::string(spec.id) + "/api_key");
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { invoke } from '../bridge';
+import { call } from '../api';
+import type { Outcome } from '../bridge';
 import { useConsole } from '../context';
 import { isDesktop, presentOutput } from '../derived';
 import { languageName } from '../languages';
@@ -16,20 +17,27 @@ function CableButtons() {
   const [problem, setProblem] = useState('');
   const hasCable = snapshot.outputs.some((device) => device.isVirtualCable);
   const own = snapshot.outputs.find((device) => device.id === OWN_CABLE_ID);
-  const run = async (command: string, args: Record<string, unknown>, then: (answer: unknown) => Promise<unknown>) => {
+  const run = async (send: () => Promise<Outcome<unknown>>, then: (answer: unknown) => Promise<unknown>) => {
     setBusy(true);
     setProblem('');
-    const outcome = await invoke(command, args);
+    const outcome = await send();
     if ('error' in outcome) setProblem(outcome.error);
     else await then(outcome.ok);
     setBusy(false);
   };
   const create = () =>
-    run('create_virtual_cable', {}, async (cable) => {
-      const id = (cable as { id?: unknown } | null)?.id;
-      await channel.send(typeof id === 'string' ? { action: 'output', id } : { action: 'refresh' });
-    });
-  const remove = (id: string) => run('remove_virtual_cable', { id }, () => channel.send({ action: 'refresh' }));
+    run(
+      () => call('create_virtual_cable'),
+      async (cable) => {
+        const id = (cable as { id?: unknown } | null)?.id;
+        await channel.send(typeof id === 'string' ? { action: 'output', id } : { action: 'refresh' });
+      },
+    );
+  const remove = (id: string) =>
+    run(
+      () => call('remove_virtual_cable', { id }),
+      () => channel.send({ action: 'refresh' }),
+    );
   return (
     <>
       {!hasCable && (
@@ -157,7 +165,7 @@ function SpeechServices() {
   const [saved, setSaved] = useState('');
 
   const load = async () => {
-    const outcome = await channel.query<SpeechConfig>('speech_config');
+    const outcome = await channel.query('speech_config');
     if ('error' in outcome) return setProblem(outcome.error);
     setProblem('');
     const engines = Array.isArray(outcome.ok?.engines) ? outcome.ok.engines : [];
@@ -206,14 +214,17 @@ function SpeechServices() {
   );
 }
 
-// The live captions as an OBS browser source: the overlay's address, to paste into OBS.
+// The live captions as an OBS browser source: the overlay's address, to paste into OBS, and
+// a new one for when it got out.
 function Overlay() {
   const [url, setUrl] = useState('');
   const [problem, setProblem] = useState('');
   const [copied, setCopied] = useState(false);
+  const [renewing, setRenewing] = useState(false);
+  const [renewal, setRenewal] = useState('');
   const field = useRef<HTMLInputElement>(null);
   useEffect(() => {
-    void invoke<string>('overlay_url').then((outcome) => {
+    void call('overlay_url').then((outcome) => {
       if ('error' in outcome) setProblem(outcome.error);
       else if (typeof outcome.ok === 'string') setUrl(outcome.ok);
     });
@@ -228,12 +239,24 @@ function Overlay() {
     }
     setCopied(true);
   };
+  const renew = async () => {
+    setRenewing(true);
+    const outcome = await call('overlay_new_address');
+    setRenewing(false);
+    if ('error' in outcome) {
+      setRenewal(outcome.error);
+    } else if (typeof outcome.ok === 'string') {
+      setUrl(outcome.ok);
+      setCopied(false);
+      setRenewal('已生成新地址，旧地址不再可用。请把新地址粘贴到 OBS。');
+    }
+  };
   return (
     <section class="panel">
       <h2>OBS 字幕叠加</h2>
       <p class="hint">
         在 OBS 中添加“浏览器”来源，粘贴下面的地址（宽 1920、高
-        1080），字幕会随翻译实时出现在画面底部，背景透明。地址只在本机有效，请勿公开。
+        1080），字幕会随翻译实时出现在画面底部，背景透明。地址只在本机有效，请勿公开；重启帕洛后地址不变。
       </p>
       {problem !== '' ? (
         <p class="feedback error">{problem}</p>
@@ -243,8 +266,12 @@ function Overlay() {
           <button type="button" class="button" disabled={url === ''} onClick={() => void copy()}>
             {copied ? '已复制' : '复制地址'}
           </button>
+          <button type="button" class="button" disabled={url === '' || renewing} onClick={() => void renew()}>
+            生成新地址
+          </button>
         </div>
       )}
+      {renewal !== '' && <p class="feedback">{renewal}</p>}
       <p class="hint">
         可在地址末尾加参数调整样式：<code>&amp;size=48</code> 字号，<code>&amp;color=white</code>、
         <code>&amp;translationColor=%23ffd75e</code> 颜色，<code>&amp;show=translation</code> 只显示译文（source 只显示原文），
