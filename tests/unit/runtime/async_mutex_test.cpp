@@ -129,13 +129,16 @@ TEST(AsyncMutex, WaitersCancelledWhileTheLockChangesHandsOnManyThreadsLoseNoTurn
         workers.push_back(spawn(runtime, worker(mutex, counter)));
     // Bystanders queue up among the workers and are cancelled wherever they are: parked,
     // woken, or holding the lock.
+    std::vector<TaskHandle<>> bystanders;
     for (int index = 0; index < 200; ++index) {
-        auto waiting = spawn(runtime, bystander(mutex));
+        bystanders.push_back(spawn(runtime, bystander(mutex)));
         if (index % 2 == 0)
             std::this_thread::sleep_for(std::chrono::microseconds(50 * (index % 7)));
-        waiting.abort();
+        bystanders.back().abort();
     }
     for (auto& handle : workers)
+        ASSERT_TRUE(test::ends_within(handle));
+    for (auto& handle : bystanders)
         ASSERT_TRUE(test::ends_within(handle));
     EXPECT_EQ(counter, 6 * 100);
     EXPECT_TRUE(mutex.try_lock());
