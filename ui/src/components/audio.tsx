@@ -229,6 +229,12 @@ function Overlay() {
       else if (typeof outcome.ok === 'string') setUrl(outcome.ok);
     });
   }, []);
+  // "已复制" tells what just happened, and goes back once that is past.
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), 2000);
+    return () => clearTimeout(timer);
+  }, [copied]);
   const copy = async () => {
     try {
       await navigator.clipboard.writeText(url);
