@@ -18,7 +18,7 @@ namespace {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-constexpr std::array<std::string_view, 4> hosts{
+constexpr std::array<std::string_view, 4> official_host_list{
     "api-bj.minimaxi.com",
     main_mainland_host,
     "api.minimax.chat",
@@ -36,7 +36,8 @@ std::vector<std::string> https_urls(const std::vector<std::string>& names) {
 }
 
 std::vector<std::string> official_urls() {
-    return https_urls(std::vector<std::string>(hosts.begin(), hosts.end()));
+    return https_urls(
+        std::vector<std::string>(official_host_list.begin(), official_host_list.end()));
 }
 
 // How errors name a base address: its host (and port, when it has one of its own).
@@ -115,7 +116,7 @@ Task<Result<Json>> post_json(HttpClient client, std::string api_key,
 } // namespace
 
 std::span<const std::string_view> official_hosts() {
-    return hosts;
+    return official_host_list;
 }
 
 bool VoiceInfo::is_cloned() const {
