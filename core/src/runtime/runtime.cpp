@@ -1,6 +1,7 @@
 #include "parlox/runtime/runtime.hpp"
 #include "parlox/runtime/cores.hpp"
 #include "parlox/runtime/task_handle.hpp"
+#include "parlox/runtime/thread_name.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -192,6 +193,7 @@ Runtime::Runtime(std::size_t thread_count) : m_impl(std::make_unique<Impl>()) {
     m_impl->work.emplace(m_impl->io.get_executor());
     for (std::size_t index = 0; index < std::max<std::size_t>(thread_count, 1); ++index) {
         m_impl->threads.emplace_back([io = &m_impl->io] {
+            name_this_thread("parlox-worker");
             t_on_runtime_thread = true;
             io->run();
         });

@@ -33,6 +33,7 @@ AccountService::AccountService(AccountScript script) : m_script(std::move(script
         return handle(request);
     };
     options.tls = m_script.tls;
+    options.thread_name = "mock-account";
     m_server = std::make_unique<MockServer>(std::move(options));
 }
 

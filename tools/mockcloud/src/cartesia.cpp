@@ -256,7 +256,8 @@ CartesiaSimulator::CartesiaSimulator(CartesiaScript script, const TestCertificat
       m_server(
           ServerOptions{.http = {},
                         .websocket = [state = m_state](WsPeer& peer) { return serve(state, peer); },
-                        .tls = tls}) {}
+                        .tls = tls,
+                        .thread_name = "mock-cartesia"}) {}
 
 std::vector<CartesiaRequestSeen> CartesiaSimulator::requests() const {
     std::lock_guard lock(m_state->mutex);

@@ -397,6 +397,7 @@ FunAsrSimulator::FunAsrSimulator(FunAsrScript script, const TestCertificates* tl
         return replay(state, peer);
     };
     options.tls = tls;
+    options.thread_name = "mock-funasr";
     m_server = std::make_unique<MockServer>(std::move(options));
 }
 

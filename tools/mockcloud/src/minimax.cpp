@@ -285,7 +285,8 @@ MiniMaxSimulator::MiniMaxSimulator(MiniMaxScript script, const TestCertificates*
           ServerOptions{.http = [account = m_account](
                                     const Request& request) { return account->handle(request); },
                         .websocket = [state = m_state](WsPeer& peer) { return serve(state, peer); },
-                        .tls = tls}) {}
+                        .tls = tls,
+                        .thread_name = "mock-minimax"}) {}
 
 std::string MiniMaxSimulator::host() const {
     return "127.0.0.1:" + std::to_string(m_server.port());

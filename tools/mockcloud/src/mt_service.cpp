@@ -150,6 +150,7 @@ MtService::MtService(std::unique_ptr<MtProtocol> protocol, MtServiceScript scrip
         return handle(request);
     };
     options.tls = m_script.tls;
+    options.thread_name = "mock-mt";
     m_server = std::make_unique<MockServer>(std::move(options));
 }
 

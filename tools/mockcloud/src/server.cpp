@@ -1,5 +1,7 @@
 #include "parlox/mockcloud/server.hpp"
 
+#include "parlox/runtime/thread_name.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -363,7 +365,10 @@ MockServer::MockServer(ServerOptions options) {
         throw std::runtime_error(std::string("the mock server cannot listen: ") + error.what());
     }
     asio::co_spawn(m_impl->io, m_impl->accept_loop(), asio::detached);
-    m_impl->thread = std::thread([impl = m_impl.get()] { impl->io.run(); });
+    m_impl->thread = std::thread([impl = m_impl.get()] {
+        name_this_thread(impl->options.thread_name);
+        impl->io.run();
+    });
 }
 
 MockServer::~MockServer() {

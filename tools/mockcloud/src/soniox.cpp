@@ -274,6 +274,7 @@ SonioxSimulator::SonioxSimulator(SonioxScript script, const TestCertificates* tl
         return replay(state, peer);
     };
     options.tls = tls;
+    options.thread_name = "mock-soniox";
     m_server = std::make_unique<MockServer>(std::move(options));
 }
 

@@ -93,9 +93,10 @@ public:
 using WsHandler = std::function<Task<void>(WsPeer&)>;
 
 struct ServerOptions {
-    HttpHandler http;                      // none: 404 for every request
-    WsHandler websocket;                   // none: upgrades are answered like requests
-    const TestCertificates* tls = nullptr; // serve TLS with these when given
+    HttpHandler http;                        // none: 404 for every request
+    WsHandler websocket;                     // none: upgrades are answered like requests
+    const TestCertificates* tls = nullptr;   // serve TLS with these when given
+    std::string thread_name = "mock-server"; // tells the simulators' threads apart
 };
 
 // One WebSocket connection as the server saw it.
