@@ -4,23 +4,23 @@
 
 namespace parlox {
 
+// Both run on every block of audio: sized once and filled by index, so that the loops
+// compile to plain copies instead of a capacity check per byte.
 std::vector<std::uint8_t> pcm_to_bytes(std::span<const std::int16_t> samples) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(samples.size() * 2);
-    for (auto sample : samples) {
-        auto bits = static_cast<std::uint16_t>(sample);
-        bytes.push_back(static_cast<std::uint8_t>(bits & 0xff));
-        bytes.push_back(static_cast<std::uint8_t>(bits >> 8));
+    std::vector<std::uint8_t> bytes(samples.size() * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        auto bits = static_cast<std::uint16_t>(samples[i]);
+        bytes[2 * i] = static_cast<std::uint8_t>(bits & 0xff);
+        bytes[2 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
     }
     return bytes;
 }
 
 std::vector<std::int16_t> bytes_to_pcm(std::span<const std::uint8_t> bytes) {
-    std::vector<std::int16_t> samples;
-    samples.reserve(bytes.size() / 2);
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        auto bits = static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8));
-        samples.push_back(static_cast<std::int16_t>(bits));
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        auto bits = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        samples[i] = static_cast<std::int16_t>(bits);
     }
     return samples;
 }

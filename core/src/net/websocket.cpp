@@ -53,8 +53,8 @@ struct WebSocketConnection::State : detail::WaitCore {
         : strand(executor), capacity(queue_capacity), byte_budget(queue_bytes) {}
     virtual ~State() = default;
 
-    // Sends one frame; the caller holds the write lock.
-    virtual Task<Status> write(bool binary, std::string data) = 0;
+    // Sends one frame, which the caller keeps alive; the caller holds the write lock.
+    virtual Task<Status> write(bool binary, asio::const_buffer data) = 0;
     // The closing handshake, bounded; the caller holds the write lock.
     virtual Task<Status> close_handshake(std::uint16_t code, std::string reason) = 0;
     // Cuts the connection at once.
@@ -134,11 +134,11 @@ template <class Stream> struct StreamState final : State {
         : State(executor, options.queue_capacity, options.max_message_bytes),
           ws(std::move(stream)) {}
 
-    Task<Status> write(bool binary, std::string data) override {
+    Task<Status> write(bool binary, asio::const_buffer data) override {
         if (dropped || !ws.is_open())
             co_return fail("the connection is closed");
         ws.binary(binary);
-        auto [ec, size] = co_await ws.async_write(asio::buffer(data), use_tuple);
+        auto [ec, size] = co_await ws.async_write(data, use_tuple);
         if (ec)
             co_return fail("sending failed: " + describe(ec));
         co_return Status{};
@@ -309,10 +309,12 @@ open_within_limit(std::shared_ptr<const WebSocketClient::Config> config, Strand 
 }
 
 // A cancelled wait for the lock ends these with operation_aborted, which the caller's
-// on_connection_strand turns into its fallback.
-Task<Status> send_frame(std::shared_ptr<State> state, bool binary, std::string data) {
+// on_connection_strand turns into its fallback. The frame owns the payload until it is
+// written, so a binary one is sent from the caller's bytes as they are.
+template <class Payload>
+Task<Status> send_frame(std::shared_ptr<State> state, bool binary, Payload data) {
     auto turn = co_await state->write_lock.lock();
-    co_return co_await state->write(binary, std::move(data));
+    co_return co_await state->write(binary, asio::buffer(data));
 }
 
 Task<Status> close_connection(std::shared_ptr<State> state, std::uint16_t code,
@@ -340,11 +342,17 @@ Task<std::optional<WsEvent>> next_event(std::shared_ptr<State> state,
     co_return state->take();
 }
 
-// Runs op on the connection's strand; an exception (the run time going away) becomes
-// the fallback value.
+// Runs op on the connection's strand; an exception (the run time going away, a
+// cancellation) becomes the fallback value. A caller already on that strand (the task
+// that opened the connection) runs op itself: a hop there and back for every frame sent
+// or polled would be two hand-overs through the scheduler and a spawned task each time.
+// A caller that is being cancelled still takes the hop, so op starts afresh as before.
 template <class T>
 Task<T> on_connection_strand(std::shared_ptr<State> state, Task<T> op, T fallback) {
     try {
+        if (state->strand.running_in_this_thread() &&
+            !is_cancelled(co_await asio::this_coro::cancellation_state))
+            co_return co_await std::move(op);
         co_return co_await on_strand(state->strand, std::move(op));
     } catch (const std::exception&) {
         co_return fallback;
@@ -437,9 +445,8 @@ Task<Status> WebSocketConnection::send_text(std::string text) {
 Task<Status> WebSocketConnection::send_binary(std::vector<std::uint8_t> data) {
     if (!m_state)
         co_return fail("the connection is closed");
-    co_return co_await on_connection_strand(
-        m_state, send_frame(m_state, true, std::string(data.begin(), data.end())),
-        Status(fail("sending was cancelled")));
+    co_return co_await on_connection_strand(m_state, send_frame(m_state, true, std::move(data)),
+                                            Status(fail("sending was cancelled")));
 }
 
 Task<WsEvent> WebSocketConnection::read() {
@@ -502,7 +509,11 @@ WebSocketClient::connect(std::string url, HttpHeaders headers) const {
                 Error{Error::Kind::InvalidRequest, "invalid value for header " + field.name});
     }
 
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    // The connection lives on the strand of the task that opens it, when it runs on one:
+    // that task is nearly always the only one that uses it.
+    auto executor = co_await asio::this_coro::executor;
+    auto* own = executor.target<Strand>();
+    Strand strand = own ? *own : asio::make_strand(executor);
     try {
         auto state = co_await on_strand(
             strand, open_within_limit(m_config, strand, std::move(*parsed), std::move(headers)));

@@ -185,7 +185,11 @@ struct CaptureTask {
             if (auto drained = co_await drain_step(capture_ms); !drained) {
                 co_return drained;
             }
-            co_await yield_once();
+            // Other tasks get their turn before the next block: by the wait for it, or, when
+            // it is already there (a source that is never late), by a yield.
+            if (!blocks.empty()) {
+                co_await yield_once();
+            }
         }
     }
 };

@@ -282,12 +282,12 @@ Task<Status> FunAsrSession::wait_for(Waiting what) {
 Task<Status> FunAsrSession::send_audio(std::span<const std::int16_t> samples) {
     if (!m_connection)
         co_return fail(std::string(not_connected_text));
-    auto bytes = pcm_to_bytes(samples);
-    for (std::size_t offset = 0; offset < bytes.size(); offset += max_audio_message_bytes) {
-        auto end = std::min(bytes.size(), offset + max_audio_message_bytes);
-        std::vector<std::uint8_t> piece(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                                        bytes.begin() + static_cast<std::ptrdiff_t>(end));
-        if (auto sent = co_await m_connection->send_binary(std::move(piece)); !sent)
+    constexpr std::size_t samples_per_message = max_audio_message_bytes / 2;
+    for (std::size_t offset = 0; offset < samples.size(); offset += samples_per_message) {
+        auto count = std::min(samples.size() - offset, samples_per_message);
+        if (auto sent =
+                co_await m_connection->send_binary(pcm_to_bytes(samples.subspan(offset, count)));
+            !sent)
             co_return fail("发送音频失败：" + sent.error());
     }
     co_return Status{};
