@@ -1,6 +1,8 @@
 // The WebSocket client against the local simulators over real sockets.
 #include "parlox/mockcloud/server.hpp"
 #include "parlox/net/websocket.hpp"
+#include "parlox/runtime/runtime.hpp"
+#include "parlox/runtime/task_handle.hpp"
 #include "support/run_task.hpp"
 
 #include <boost/asio/detached.hpp>
@@ -329,6 +331,47 @@ TEST(WebSocket, ReaderAndWritersRunAtOnce) {
     ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(future.get(), "ok");
     pool.join();
+}
+
+// On the run time a connection belongs to the strand of the task that opened it, which
+// uses it directly; another task's sends reach it through that strand. Both at once, on
+// two threads, lose and reorder nothing.
+TEST(WebSocket, TheOpeningTaskAndAnotherOneUseTheConnectionAtOnce) {
+    MockServer server({.websocket = echo});
+    Runtime runtime(2);
+    auto sender = [](std::shared_ptr<WebSocketConnection> c, std::string prefix) -> Task<bool> {
+        for (int i = 0; i < 100; ++i) {
+            if (!co_await c->send_text(prefix + std::to_string(i)))
+                co_return false;
+        }
+        co_return true;
+    };
+    auto session = [](Runtime* run_time, auto send, WebSocketClient client,
+                      std::string url) -> Task<std::string> {
+        auto connected = co_await client.connect(url);
+        if (!connected)
+            co_return connected.error().message;
+        auto connection = std::make_shared<WebSocketConnection>(std::move(*connected));
+        auto other = spawn(*run_time, send(connection, "b"));
+        if (!co_await send(connection, "a"))
+            co_return "the opener's sending failed";
+        int next_a = 0;
+        int next_b = 0;
+        while (next_a + next_b < 200) {
+            auto event = co_await connection->read(2s);
+            if (!event)
+                co_return "timed out";
+            auto text = text_of(*event);
+            int& next = text.starts_with('a') ? next_a : next_b;
+            if (text.substr(1) != std::to_string(next))
+                co_return "out of order: " + text;
+            ++next;
+        }
+        co_await other.join();
+        co_return other.take_result().value_or(false) ? "ok" : "the other task's sending failed";
+    };
+    EXPECT_EQ(block_on(runtime, session(&runtime, sender, WebSocketClient(), server.ws_url())),
+              "ok");
 }
 
 TEST(WebSocket, ConnectFailures) {
