@@ -102,7 +102,7 @@ private:
 mockcloud::MiniMaxScript voice_of(const mockcloud::MtServiceScript& translation,
                                   const std::string& target, DemoVoice voice) {
     mockcloud::MiniMaxScript synthesis{.api_key = std::string(demo_key)};
-    if (voice == DemoVoice::Speech) {
+    if (voice == DemoVoice::Speech && has_espeak()) {
         std::vector<std::string> known;
         for (const auto& [source, translated] : translation.translations)
             known.push_back(translated);

@@ -81,4 +81,8 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& pat
     }
 }
 
+std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
 } // namespace parlox

@@ -3,12 +3,12 @@
 
 #include "parlox/audio/samples.hpp"
 #include "parlox/audio/wav.hpp"
+#include "parlox/util/path.hpp"
+#include "support/run_program.hpp"
 #include "support/run_task.hpp"
+#include "support/test_folder.hpp"
 
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -29,23 +29,9 @@ const std::vector<std::string> translations = {
     "If you like it, please give us a follow.",
 };
 
-struct Run {
-    int status = -1;
-    std::string output;
-};
-
-Run run_demo(const fs::path& out, const std::string& arguments = "") {
-    auto command =
-        std::string(PARLOX_E2E) + " --fast --out " + out.string() + " " + arguments + " 2>&1";
-    Run run;
-    auto* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[1024];
-    while (std::fgets(buffer, sizeof(buffer), pipe))
-        run.output += buffer;
-    run.status = ::pclose(pipe);
-    return run;
+test::Finished run_demo(const fs::path& out, const std::string& arguments = "") {
+    return test::run_program(std::string(PARLOX_E2E) + " --fast --out " + path_to_utf8(out) + " " +
+                             arguments);
 }
 
 struct Speech {
@@ -139,18 +125,13 @@ std::size_t words(const std::string& text) {
 
 class Demo : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_out = fs::temp_directory_path() / ("parlox-e2e-demo-" + std::to_string(::getpid()));
-        fs::remove_all(m_out);
-    }
-    void TearDown() override { fs::remove_all(m_out); }
-
-    fs::path m_out;
+    test::TestFolder m_folder;
+    fs::path m_out = m_folder / "out";
 };
 
 TEST_F(Demo, TranslatesToEnglishAndSpeaksIt) {
     auto run = run_demo(m_out);
-    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.output;
     std::size_t spoken_words = 0;
     for (const auto& translation : translations) {
         EXPECT_NE(run.output.find("→ " + translation), std::string::npos) << run.output;

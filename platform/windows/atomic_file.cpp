@@ -1,0 +1,94 @@
+#include "parlox/util/file.hpp"
+#include "parlox/util/path.hpp"
+
+#include "handle.hpp"
+#include "wide.hpp"
+
+#include <chrono>
+#include <expected>
+#include <thread>
+
+namespace parlox {
+
+namespace {
+
+std::unexpected<WriteError> failure(WriteStep step, DWORD error) {
+    return std::unexpected(WriteError{step, windows::error_text(error)});
+}
+
+// Opens the temporary file for this writer alone: sharing nothing but deletion (so it can
+// be renamed while open) keeps every other writer out until the handle is closed, and the
+// system closes it for a writer that died, so its leftover is taken over. A live writer
+// of the same file is waited for. A link in the temporary's place is opened as the link
+// itself and refused, so the write can never land in a file elsewhere.
+std::expected<windows::Handle, DWORD> lock_temporary(const std::filesystem::path& temporary) {
+    for (;;) {
+        windows::Handle file(
+            CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (file.is_open()) {
+            BY_HANDLE_FILE_INFORMATION info{};
+            if (!GetFileInformationByHandle(file.get(), &info))
+                return std::unexpected(GetLastError());
+            if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                return std::unexpected(static_cast<DWORD>(ERROR_CANT_ACCESS_FILE));
+            return file;
+        }
+        auto error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION)
+            return std::unexpected(error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+DWORD write_all(HANDLE file, std::string_view content) {
+    while (!content.empty()) {
+        constexpr std::size_t most = 1 << 30;
+        DWORD written = 0;
+        auto size = static_cast<DWORD>(content.size() < most ? content.size() : most);
+        if (!WriteFile(file, content.data(), size, &written, nullptr))
+            return GetLastError();
+        content.remove_prefix(written);
+    }
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+std::expected<void, WriteError> write_file_atomically(const std::filesystem::path& path,
+                                                      std::string_view content,
+                                                      std::string_view temporary_name) {
+    auto folder = path.parent_path();
+    if (!folder.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error)
+            return std::unexpected(WriteError{WriteStep::CreateFolder, error.message()});
+    }
+    auto name = path.filename();
+    name += ".tmp";
+    auto temporary = folder / (temporary_name.empty() ? name : path_from_utf8(temporary_name));
+
+    auto file = lock_temporary(temporary);
+    if (!file)
+        return failure(WriteStep::WriteTemporary, file.error());
+    // From here the temporary is ours: drop it on failure rather than leave it to the next.
+    auto abandon = [&](WriteStep step, DWORD error) {
+        DeleteFileW(temporary.c_str());
+        return failure(step, error);
+    };
+    if (!SetEndOfFile(file->get()))
+        return abandon(WriteStep::WriteTemporary, GetLastError());
+    if (auto error = write_all(file->get(), content))
+        return abandon(WriteStep::WriteTemporary, error);
+    if (!FlushFileBuffers(file->get()))
+        return abandon(WriteStep::WriteTemporary, GetLastError());
+    // Renamed while still open, so a writer waiting for it opens a new temporary file; the
+    // write-through flag returns once the new name is on disk.
+    if (!MoveFileExW(temporary.c_str(), path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return abandon(WriteStep::Replace, GetLastError());
+    return {};
+}
+
+} // namespace parlox
