@@ -3,6 +3,7 @@
 
 #include "parlox/audio/samples.hpp"
 #include "parlox/audio/wav.hpp"
+#include "parlox/util/file.hpp"
 #include "parlox/util/path.hpp"
 #include "support/run_program.hpp"
 #include "support/run_task.hpp"
@@ -137,13 +138,24 @@ TEST_F(Demo, TranslatesToEnglishAndSpeaksIt) {
         EXPECT_NE(run.output.find("→ " + translation), std::string::npos) << run.output;
         spoken_words += words(translation);
     }
+    auto captions = read_file(m_out / "captions.srt", 1 << 20);
+    ASSERT_TRUE(captions) << captions.error().reason;
+    for (const auto& translation : translations)
+        EXPECT_NE(captions->find(translation), std::string::npos) << *captions;
+    EXPECT_TRUE(fs::is_regular_file(m_out / "report.md"));
+
+    auto speech = read_wav(m_out / "speech.wav");
+    ASSERT_GT(speech.rate, 0u);
+    auto heard = voicing(speech);
+    if (!PARLOX_DEMO_SPEAKS) {
+        // A build without espeak-ng plays one tone per sentence instead.
+        EXPECT_GT(heard.audible_seconds, 0);
+        return;
+    }
 
     // Speech, not a tone: voiced sounds between consonants and pauses, at a voice's pitch
     // that moves with the intonation (a tone holds one), as long as the words take at an
     // ordinary speaking rate (2 to 5 words a second).
-    auto speech = read_wav(m_out / "speech.wav");
-    ASSERT_GT(speech.rate, 0u);
-    auto heard = voicing(speech);
     EXPECT_GE(heard.audible_seconds, static_cast<double>(spoken_words) / 5);
     EXPECT_LE(heard.audible_seconds, static_cast<double>(spoken_words) / 2);
     EXPECT_GE(heard.voiced_seconds, 0.3 * heard.audible_seconds);
