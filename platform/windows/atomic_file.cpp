@@ -4,8 +4,10 @@
 #include "handle.hpp"
 #include "wide.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <expected>
+#include <system_error>
 #include <thread>
 
 namespace parlox {
@@ -65,6 +67,11 @@ std::expected<void, WriteError> write_file_atomically(const std::filesystem::pat
         if (error)
             return std::unexpected(WriteError{WriteStep::CreateFolder, error.message()});
     }
+    // Only a regular file is replaced: a folder there is refused before anything is made.
+    auto attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::unexpected(
+            WriteError{WriteStep::Replace, std::generic_category().message(EISDIR)});
     auto name = path.filename();
     name += ".tmp";
     auto temporary = folder / (temporary_name.empty() ? name : path_from_utf8(temporary_name));

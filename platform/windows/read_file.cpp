@@ -19,9 +19,8 @@ std::unexpected<ReadError> refused(DWORD error) {
     return std::unexpected(ReadError{kind, windows::error_text(error)});
 }
 
-std::unexpected<ReadError> too_large(std::size_t max_bytes) {
-    return std::unexpected(
-        ReadError{ReadError::Kind::TooLarge, "文件超过 " + describe_size(max_bytes)});
+std::unexpected<ReadError> too_large(ReadError::Kind kind, std::size_t max_bytes) {
+    return std::unexpected(ReadError{kind, "文件超过 " + describe_size(max_bytes)});
 }
 
 } // namespace
@@ -38,7 +37,7 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& pat
         auto attributes = GetFileAttributesW(path.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
             return std::unexpected(
-                ReadError{ReadError::Kind::System, std::generic_category().message(EISDIR)});
+                ReadError{ReadError::Kind::NotAFile, std::generic_category().message(EISDIR)});
         return refused(error);
     }
     // Pipes and devices (a named pipe, CON, NUL) are not read.
@@ -48,7 +47,7 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& pat
     if (!GetFileSizeEx(file.get(), &size))
         return refused(GetLastError());
     if (static_cast<std::uintmax_t>(size.QuadPart) > max_bytes)
-        return too_large(max_bytes);
+        return too_large(ReadError::Kind::TooLarge, max_bytes);
 
     // The size is a hint only: a file may grow while it is read.
     std::string content;
@@ -64,7 +63,7 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& pat
         if (got == 0)
             return content;
         if (content.size() + got > max_bytes)
-            return too_large(max_bytes);
+            return too_large(ReadError::Kind::Grew, max_bytes);
         content.append(chunk.data(), got);
     }
 }

@@ -37,6 +37,7 @@ Result<std::unique_ptr<Application>> Application::setup(Platform platform, std::
         std::make_unique<account::AccountClient>(parts.account, *parts.browser, parts.executor);
 
     remove_retired_settings(*data_dir, errors);
+    remove_leftover_temporaries(*data_dir, errors);
 
     // The console works on without the overlay when no loopback port can be had.
     auto overlay = overlay::OverlayServer::start(parts.executor);

@@ -1,6 +1,8 @@
 #include "parlox/app/folders.hpp"
 
 #include "parlox/app/identity.hpp"
+#include "parlox/util/file.hpp"
+#include "parlox/util/path.hpp"
 
 #include <system_error>
 
@@ -23,10 +25,29 @@ Result<fs::path> webview_data_dir(const PathEnvironment& env) {
 }
 
 void remove_retired_settings(const fs::path& app_dir, std::ostream& errors) {
+    auto retired = app_dir / "product.json";
     std::error_code error;
-    fs::remove(app_dir / "product.json", error);
-    if (error)
+    fs::remove(retired, error);
+    // A read-only folder refuses even to remove what is not there.
+    std::error_code unseen;
+    if (error && fs::symlink_status(retired, unseen).type() != fs::file_type::not_found)
         errors << "Could not remove retired settings file: " << error.message() << '\n';
+}
+
+void remove_leftover_temporaries(const fs::path& app_dir, std::ostream& errors) {
+    // A folder not made yet holds nothing to remove.
+    std::error_code error;
+    for (fs::directory_iterator entry(app_dir, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const auto& path = entry->path();
+        std::error_code unknown;
+        if (path.extension() != ".tmp" ||
+            entry->symlink_status(unknown).type() == fs::file_type::directory)
+            continue;
+        if (auto removed = remove_abandoned_temporary(path); !removed)
+            errors << "Could not remove leftover temporary file " << path_to_utf8(path) << ": "
+                   << removed.error() << '\n';
+    }
 }
 
 } // namespace parlox::app

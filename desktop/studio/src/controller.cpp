@@ -8,6 +8,7 @@
 #include "parlox/studio/typed_text.hpp"
 #include "parlox/util/json.hpp"
 #include "parlox/util/number.hpp"
+#include "parlox/util/path.hpp"
 #include "parlox/util/text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -92,7 +93,7 @@ StudioController::StudioController(std::filesystem::path app_dir, StudioServices
     if (auto loaded = load_preferences(m_preferences_path))
         m_preferences = std::move(*loaded);
     else
-        notice = "读取偏好设置失败：" + loaded.error();
+        notice = load_failure_notice(m_preferences_path, loaded.error());
     if (auto refreshed = refresh(); !refreshed)
         notice = refreshed.error();
     m_conversation->with([&](Conversation& state) { state.notice = std::move(notice); });
@@ -260,7 +261,7 @@ Result<nlohmann::json> StudioController::config_info() {
         auto key = resolve_api_key(keys->config, slot.engine_id, slot.account, *m_services.keys);
         engines.push_back({{"id", slot.engine_id}, {"configured", key.has_value()}});
     }
-    return nlohmann::json{{"path", m_config_path.string()}, {"engines", std::move(engines)}};
+    return nlohmann::json{{"path", path_to_utf8(m_config_path)}, {"engines", std::move(engines)}};
 }
 
 Status StudioController::save_key(const std::string& engine_id, const std::string& key) {

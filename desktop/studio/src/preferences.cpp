@@ -4,16 +4,13 @@
 #include "parlox/terms/unicode.hpp"
 #include "parlox/util/file.hpp"
 #include "parlox/util/json.hpp"
+#include "parlox/util/path.hpp"
 #include "parlox/util/text.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <memory>
-#include <system_error>
 #include <vector>
 
 namespace parlox::studio {
@@ -74,40 +71,8 @@ bool term_fits(std::string_view term) {
     return length >= 1 && length <= max_term_chars;
 }
 
-// A missing file, or a missing folder on its way, is a file never written.
-bool never_written(int error) {
-    return error == ENOENT || error == ENOTDIR;
-}
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::string system_error_text(int error) {
-    return std::generic_category().message(error);
-}
-
-// The whole file, nothing when it does not exist, or the system's error text.
-Result<std::optional<std::string>> read_file(const std::filesystem::path& path) {
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        if (never_written(errno))
-            return std::optional<std::string>{};
-        return fail(system_error_text(errno));
-    }
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        auto count = std::fread(buffer, 1, sizeof(buffer), file.get());
-        text.append(buffer, count);
-        if (count < sizeof(buffer))
-            break;
-    }
-    if (std::ferror(file.get()))
-        return fail(system_error_text(errno == 0 ? EIO : errno));
-    return std::optional<std::string>(std::move(text));
-}
+// A glossary at its limits takes well under 200 KiB, even with every character escaped.
+constexpr std::size_t max_file_bytes = std::size_t{1} << 20;
 
 // The page hands the record over parsed; the file keeps its member order.
 template <typename Json> Result<Preferences> read_record(const Json& record) {
@@ -137,6 +102,37 @@ template <typename Json> Result<Preferences> read_record(const Json& record) {
         preferences.talk_mode = *mode;
     }
     return preferences;
+}
+
+// The validated record of a file's text.
+Result<Preferences> parse_file(std::string_view text) {
+    auto record = parse_json_unique(text);
+    if (!record)
+        return fail(std::move(record.error()));
+    auto preferences = read_record(*record);
+    if (!preferences)
+        return preferences;
+    return validated(std::move(*preferences));
+}
+
+// Copies a file that does not load beside it before anything replaces it, so no save loses
+// what the user wrote. Answers the copy, or nothing when the file loads or there is nothing
+// to lose (no file, or no regular one); fails when the file cannot be read or the copy made,
+// and then the file must stay.
+Result<std::optional<std::filesystem::path>> keep_unloadable(const std::filesystem::path& path) {
+    auto text = read_file(path, max_file_bytes);
+    if (!text) {
+        auto kind = text.error().kind;
+        if (kind == ReadError::Kind::Missing || kind == ReadError::Kind::NotAFile)
+            return std::nullopt;
+        return fail("无法读取原文件，未覆盖：" + text.error().reason);
+    }
+    if (parse_file(*text))
+        return std::nullopt;
+    auto copy = kept_copy_path(path);
+    if (auto written = write_file_atomically(copy, *text); !written)
+        return fail("无法另存原文件：" + written.error().message());
+    return copy;
 }
 
 } // namespace
@@ -197,27 +193,38 @@ std::string serialize(const Preferences& preferences) {
 }
 
 Result<Preferences> load_preferences(const std::filesystem::path& path) {
-    auto text = read_file(path);
-    if (!text)
-        return fail(std::move(text.error()));
-    if (!*text)
-        return Preferences{};
-    auto record = parse_json_unique(**text);
-    if (!record)
-        return fail(std::move(record.error()));
-    auto preferences = read_record(*record);
-    if (!preferences)
-        return preferences;
-    return validated(std::move(*preferences));
+    auto text = read_file(path, max_file_bytes);
+    if (!text) {
+        if (text.error().kind == ReadError::Kind::Missing)
+            return Preferences{};
+        return fail(std::move(text.error().reason));
+    }
+    return parse_file(*text);
+}
+
+std::filesystem::path kept_copy_path(const std::filesystem::path& path) {
+    auto copy = path;
+    copy += ".invalid";
+    return copy;
+}
+
+std::string load_failure_notice(const std::filesystem::path& path, std::string_view error) {
+    auto notice = fmt::format("读取偏好设置失败：{}", error);
+    // Should keeping fail now, the next save tries again and says why.
+    if (auto kept = keep_unloadable(path); kept && *kept)
+        notice += fmt::format("；原文件已另存为 {}", path_to_utf8(**kept));
+    return notice;
 }
 
 Status save_preferences(const Preferences& preferences, const std::filesystem::path& path) {
     if (!path.has_parent_path())
         return fail("缺少设置目录。");
-    auto temporary = path.filename().replace_extension("tmp");
-    auto written = write_file_atomically(path, serialize(preferences), temporary.string());
+    if (auto kept = keep_unloadable(path); !kept)
+        return fail("保存偏好设置失败：" + kept.error());
+    auto temporary = path_to_utf8(path.filename().replace_extension("tmp"));
+    auto written = write_file_atomically(path, serialize(preferences), temporary);
     if (!written)
-        return fail(std::move(written.error().reason));
+        return fail("保存偏好设置失败：" + written.error().message());
     return {};
 }
 

@@ -1,7 +1,11 @@
 #include "parlox/voice/sample.hpp"
 
+#include "parlox/util/ascii.hpp"
 #include "parlox/util/bytes.hpp"
+#include "parlox/util/file.hpp"
+#include "parlox/util/path.hpp"
 #include "parlox/voices/samples.hpp"
+#include "parlox/voices/voice_manager.hpp"
 
 namespace parlox::voice {
 
@@ -9,6 +13,7 @@ namespace {
 
 constexpr std::uint64_t min_seconds = 10;
 constexpr std::uint64_t max_seconds = 300;
+constexpr std::string_view not_a_sample = "请选择不超过 20 MB 的非空 WAV 文件";
 
 struct WavHeader {
     std::uint16_t channels = 0;
@@ -48,6 +53,28 @@ std::optional<WavHeader> read_header(std::span<const std::uint8_t> bytes) {
 }
 
 } // namespace
+
+Result<std::vector<std::uint8_t>> read_sample(const std::filesystem::path& path) {
+    if (!equals_ascii_ci(path_to_utf8(path.extension()), ".wav"))
+        return fail("请选择 WAV 录音文件");
+    auto bytes = read_picked_file(path, voices::max_sample_bytes);
+    if (!bytes) {
+        switch (bytes.error().kind) {
+        case ReadError::Kind::NotAFile:
+        case ReadError::Kind::TooLarge:
+            return fail(std::string(not_a_sample));
+        case ReadError::Kind::Grew:
+            return fail("录音超过 20 MB");
+        case ReadError::Kind::Missing:
+        case ReadError::Kind::System:
+            break;
+        }
+        return fail("无法读取录音：" + bytes.error().reason);
+    }
+    if (bytes->empty())
+        return fail(std::string(not_a_sample));
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
 
 Status check_wav_sample(std::span<const std::uint8_t> bytes) {
     auto header = read_header(bytes);

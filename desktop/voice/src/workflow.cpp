@@ -1,11 +1,11 @@
 #include "parlox/voice/workflow.hpp"
 
-#include "clone_lock.hpp"
-
 #include "parlox/config/app_config.hpp"
 #include "parlox/net/crypto.hpp"
 #include "parlox/tts/registry.hpp"
 #include "parlox/util/file.hpp"
+#include "parlox/util/file_lock.hpp"
+#include "parlox/util/path.hpp"
 #include "parlox/util/text.hpp"
 #include "parlox/voice/minimax.hpp"
 #include "parlox/voice/sample.hpp"
@@ -15,10 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <system_error>
 
 namespace parlox::voice {
@@ -29,6 +26,8 @@ using Json = nlohmann::json;
 
 constexpr std::size_t max_key_bytes = 4096;
 constexpr std::string_view default_clone_name = "我的声音";
+// Thousands of voices in a few hundred kilobytes; anything much larger is no catalogue.
+constexpr std::size_t max_catalog_bytes = std::size_t{4} << 20;
 
 std::int64_t now_ms() {
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -46,8 +45,9 @@ Result<std::string> new_voice_id() {
 
 // The recording's file name without its extension, when that is text.
 std::string clone_name(const std::filesystem::path& sample) {
-    auto stem = sample.stem().string();
-    if (stem.empty() || to_valid_utf8(stem) != stem)
+    auto stem = path_to_utf8(sample.stem());
+    // A name that is not text comes back altered.
+    if (stem.empty() || path_from_utf8(stem) != sample.stem())
         return std::string(default_clone_name);
     return stem;
 }
@@ -64,18 +64,13 @@ Result<AppConfig> load_config(const Result<std::filesystem::path>& path) {
 }
 
 Result<std::vector<Voice>> read_catalog_file(const std::filesystem::path& path) {
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT)
+    auto text = read_file(path, max_catalog_bytes);
+    if (!text) {
+        if (text.error().kind == ReadError::Kind::Missing)
             return std::vector<Voice>{};
-        return fail(std::generic_category().message(errno == 0 ? EIO : errno));
+        return fail(std::move(text.error().reason));
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        return fail(std::generic_category().message(EIO));
-    return voices_from_json(text.str());
+    return voices_from_json(*text);
 }
 
 } // namespace
@@ -261,9 +256,12 @@ Task<Result<Voice>> VoiceWorkflow::clone_sample(std::filesystem::path sample,
     std::filesystem::create_directories(m_folder, error);
     if (error)
         co_return fail(error.message());
-    auto lock = CloneLock::try_take(m_folder / clone_lock_file_name);
-    if (!lock)
-        co_return fail(std::move(lock.error()));
+    auto lock = FileLock::try_take(m_folder / clone_lock_file_name);
+    if (!lock) {
+        if (lock.error().kind == LockError::Kind::Busy)
+            co_return fail("另一个窗口正在克隆录音，请稍后重试");
+        co_return fail(std::move(lock.error().reason));
+    }
 
     // The same recording keeps its voice: an active clone answers at once, an unfinished
     // one is taken up again under its id.

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -286,6 +287,33 @@ TEST_F(Program, BridgeWithoutADisplayServesTheCommands) {
     EXPECT_FALSE(fs::exists(app_dir() / "product.json"));
 
     // The end of the input ends the program as closing the console would.
+    bridge.end_input();
+    EXPECT_EQ(bridge.wait_exit(10s), 0);
+}
+
+// Whatever stands in place of the program's files, it starts and answers at once: a FIFO or
+// a device is refused, and what a writer killed mid-write left is gone.
+TEST_F(Program, FilesThatAreNoRegularFilesNeverHoldIt) {
+    fs::create_symlink("/dev/zero", app_dir() / "preferences.json");
+    ASSERT_EQ(::mkfifo((app_dir() / "preferences.tmp").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((app_dir() / "voice-catalog.json").c_str(), 0600), 0);
+    std::ofstream(app_dir() / "clones.json.tmp") << "[{";
+    Bridge bridge(environment());
+    auto error_of = [](const std::optional<json>& answer) {
+        return answer ? answer->value("error", "") : "no answer";
+    };
+
+    auto snapshot = bridge.studio("snapshot");
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ((*snapshot)["notice"], "读取偏好设置失败：不是普通文件");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(app_dir() / "preferences.tmp")));
+    EXPECT_FALSE(fs::exists(app_dir() / "clones.json.tmp"));
+    EXPECT_EQ(error_of(bridge.call("voice_catalog")), "不是普通文件");
+    json hold = {{"action", "preferences"}, {"preferences", {{"talkMode", "hold"}}}};
+    EXPECT_EQ(error_of(bridge.call("studio_command", {{"command", hold}})),
+              "保存偏好设置失败：替换文件失败：不是普通文件");
+    EXPECT_TRUE(fs::is_symlink(app_dir() / "preferences.json"));
+
     bridge.end_input();
     EXPECT_EQ(bridge.wait_exit(10s), 0);
 }

@@ -1,5 +1,7 @@
 #include "studio_fixture.hpp"
 
+#include "support/test_folder.hpp"
+
 #include "parlox/domain/languages.hpp"
 
 namespace parlox::studio::test {
@@ -353,11 +355,21 @@ TEST_F(StudioTest, StartUpProblemsShowAsTheNotice) {
     fs::create_directories(m_dir / "app");
     std::ofstream(m_dir / "app" / "preferences.json") << R"({"talkMode":"push"})";
     auto state = snapshot();
+    const auto kept = m_dir / "app" / "preferences.json.invalid";
     EXPECT_EQ(
         state["notice"],
-        R"(读取偏好设置失败：unknown variant "push" of "talkMode", expected "continuous" or "hold")");
+        R"(读取偏好设置失败：unknown variant "push" of "talkMode", expected "continuous" or "hold")"
+        "；原文件已另存为 " +
+            kept.string());
     EXPECT_EQ(state["preferences"]["talkMode"], "continuous");
     EXPECT_EQ(execute("dismiss").value()["notice"], "");
+
+    // The next change replaces the file; what the user wrote stays in the copy.
+    ASSERT_TRUE(execute("preferences", {{"preferences", {{"talkMode", "hold"}}}}));
+    Preferences hold;
+    hold.talk_mode = TalkMode::Hold;
+    EXPECT_EQ(parlox::test::read_text(m_dir / "app" / "preferences.json"), serialize(hold));
+    EXPECT_EQ(parlox::test::read_text(kept), R"({"talkMode":"push"})");
 
     m_audio->fail_listing("枚举设备失败：Connection refused");
     EXPECT_EQ(error_of(execute("refresh")), "枚举设备失败：Connection refused");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -232,12 +233,86 @@ TEST_F(PreferencesFile, AFailedSaveLeavesTheOldFile) {
     write(R"({"talkMode":"hold"})");
     // The temporary file's place is taken by a folder, so it cannot be written.
     fs::create_directories(m_dir / "preferences.tmp" / "busy");
-    auto saved = save_preferences(Preferences{}, m_path);
-    ASSERT_FALSE(saved.has_value());
-    EXPECT_FALSE(saved.error().empty());
+    EXPECT_EQ(error_of(save_preferences(Preferences{}, m_path)),
+              "保存偏好设置失败：写临时文件失败：Is a directory");
+    EXPECT_EQ(contents(), R"({"talkMode":"hold"})");
+
+    // A FIFO there answers at once instead of waiting for a reader.
+    fs::remove_all(m_dir / "preferences.tmp");
+    ASSERT_EQ(::mkfifo((m_dir / "preferences.tmp").c_str(), 0600), 0);
+    EXPECT_EQ(error_of(save_preferences(Preferences{}, m_path)),
+              "保存偏好设置失败：写临时文件失败：不是普通文件");
     EXPECT_EQ(contents(), R"({"talkMode":"hold"})");
 
     EXPECT_EQ(error_of(save_preferences(Preferences{}, "preferences.json")), "缺少设置目录。");
+}
+
+// Neither a device nor a FIFO holds the start: both are refused at once, and so is a file
+// far larger than any preferences.
+TEST_F(PreferencesFile, OnlyARegularFileWithinItsLimitIsRead) {
+    fs::create_symlink("/dev/zero", m_dir / "zero.json");
+    ASSERT_EQ(::mkfifo((m_dir / "fifo.json").c_str(), 0600), 0);
+    std::ofstream(m_dir / "large.json") << "{}" << std::string(1 << 20, ' ');
+    std::ofstream(m_dir / "real.json") << R"({"talkMode":"hold"})";
+    fs::create_symlink(m_dir / "real.json", m_dir / "linked.json");
+
+    EXPECT_EQ(error_of(load_preferences(m_dir / "fifo.json")), "不是普通文件");
+    EXPECT_EQ(error_of(load_preferences(m_dir / "zero.json")), "不是普通文件");
+    EXPECT_EQ(error_of(load_preferences(m_dir / "large.json")), "文件超过 1 MiB");
+    EXPECT_EQ(load_preferences(m_dir / "linked.json").value().talk_mode, TalkMode::Hold);
+}
+
+TEST_F(PreferencesFile, ASaveWritesThroughALinkAndKeepsIt) {
+    fs::create_directories(m_dir / "dotfiles");
+    std::ofstream(m_dir / "dotfiles" / "parlox.json") << R"({"talkMode":"hold"})";
+    fs::create_symlink(m_dir / "dotfiles" / "parlox.json", m_path);
+    Preferences preferences{"ja", "en", {}, "", TalkMode::Hold};
+    ASSERT_TRUE(save_preferences(preferences, m_path).has_value());
+    EXPECT_TRUE(fs::is_symlink(m_path));
+    EXPECT_EQ(contents(), serialize(preferences));
+}
+
+// What the user wrote survives a save over a file that does not load, byte for byte.
+TEST_F(PreferencesFile, AFileThatDoesNotLoadIsKeptBesideItBeforeASave) {
+    Glossary too_long;
+    for (int i = 0; i < 200; ++i)
+        too_long.push_back({"term " + std::to_string(i), "Begriff " + std::to_string(i)});
+    const std::string unloadable[] = {
+        R"({"talkMode":"push"})",
+        "{not json",
+        nlohmann::json{{"glossary", too_long}}.dump(),
+    };
+    const auto kept = m_dir / "preferences.json.invalid";
+    EXPECT_EQ(kept_copy_path(m_path), kept);
+    for (const auto& text : unloadable) {
+        write(text);
+        ASSERT_TRUE(save_preferences(Preferences{}, m_path).has_value()) << text;
+        EXPECT_EQ(contents(), serialize(Preferences{})) << text;
+        std::ifstream in(kept);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+    }
+    // A file that loads is simply replaced.
+    fs::remove(kept);
+    ASSERT_TRUE(save_preferences(Preferences{"ja", "en", {}, "", TalkMode::Hold}, m_path));
+    EXPECT_FALSE(fs::exists(kept));
+
+    write(R"({"talkMode":"push"})");
+    EXPECT_EQ(load_failure_notice(m_path, "unknown variant"),
+              "读取偏好设置失败：unknown variant；原文件已另存为 " + kept.string());
+    EXPECT_TRUE(fs::exists(kept));
+    fs::remove(m_path);
+    EXPECT_EQ(load_failure_notice(m_path, "Permission denied"),
+              "读取偏好设置失败：Permission denied");
+}
+
+// A file that cannot be read cannot be kept, so it is not replaced either.
+TEST_F(PreferencesFile, AFileThatCannotBeReadIsNotReplaced) {
+    const std::string large = "{}" + std::string(1 << 20, ' ');
+    write(large);
+    EXPECT_EQ(error_of(save_preferences(Preferences{}, m_path)),
+              "保存偏好设置失败：无法读取原文件，未覆盖：文件超过 1 MiB");
+    EXPECT_EQ(contents(), large);
+    EXPECT_FALSE(fs::exists(m_dir / "preferences.json.invalid"));
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,6 +141,18 @@ TEST_F(WorkflowTest, ADamagedCatalogueOrCloneListIsReported) {
     write_text(m_folder / "voice-catalog.json", "[]");
     write_text(m_folder / "clones.json", "{");
     EXPECT_TRUE(error_of(workflow().voice_catalog()).starts_with("克隆记录损坏："));
+}
+
+// Nothing in the folder may hold a command: a FIFO or a device is refused at once, with the
+// reason.
+TEST_F(WorkflowTest, ACatalogueThatIsNoRegularFileIsRefusedAtOnce) {
+    fs::create_directories(m_folder);
+    ASSERT_EQ(::mkfifo((m_folder / "voice-catalog.json").c_str(), 0600), 0);
+    EXPECT_EQ(error_of(workflow().voice_catalog()), "不是普通文件");
+
+    fs::remove(m_folder / "voice-catalog.json");
+    fs::create_symlink("/dev/zero", m_folder / "voice-catalog.json");
+    EXPECT_EQ(error_of(workflow().voice_catalog()), "不是普通文件");
 }
 
 TEST_F(WorkflowTest, CommandsNeedTheConfigurationPath) {
@@ -467,6 +480,28 @@ TEST_F(WorkflowTest, AnotherProcessCloningMakesThisOneWait) {
     }
     m_picker.choose(sample);
     EXPECT_TRUE(clone(flow).has_value());
+}
+
+// The lock is taken on the file itself: a link is not followed (nothing is made where it
+// points) and a FIFO does not block the clone.
+TEST_F(WorkflowTest, ALockFileThatIsNoRegularFileRefusesTheClone) {
+    auto& flow = workflow();
+    fs::create_directories(m_folder);
+    auto lock = m_folder / "voice-clone.lock";
+    auto sample = recording("sample.wav");
+
+    fs::create_symlink(m_root / "elsewhere.lock", lock);
+    m_picker.choose(sample);
+    EXPECT_EQ(error_of(clone(flow)), "不是普通文件");
+    EXPECT_FALSE(fs::exists(m_root / "elsewhere.lock"));
+
+    fs::remove(lock);
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    m_picker.choose(sample);
+    EXPECT_EQ(error_of(clone(flow)), "不是普通文件");
+
+    EXPECT_FALSE(fs::exists(m_folder / "clones.json"));
+    EXPECT_EQ(provider_calls(), 0u);
 }
 
 TEST_F(WorkflowTest, SpeechSessionSpeaksWithTheChosenVoice) {

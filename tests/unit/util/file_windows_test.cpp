@@ -25,14 +25,14 @@ TEST_F(AtomicWrite, FailuresNameTheStepOnWindows) {
         EXPECT_EQ(written.error().step, c.step) << path_to_utf8(c.target);
         EXPECT_FALSE(written.error().reason.empty());
     }
-    EXPECT_FALSE(fs::exists(m_folder / "folder.tmp")); // dropped after the failed rename
+    EXPECT_FALSE(fs::exists(m_folder / "folder.tmp")); // never made for a folder
 }
 
 TEST_F(ReadFile, RefusesFoldersAndDevicesOnWindows) {
     fs::create_directory(m_folder / "folder");
     auto folder = read_file(m_folder / "folder", 5);
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error().kind, ReadError::Kind::System);
+    EXPECT_EQ(folder.error().kind, ReadError::Kind::NotAFile);
     EXPECT_EQ(folder.error().reason, std::generic_category().message(EISDIR));
     auto device = read_file("NUL", 5);
     ASSERT_FALSE(device);

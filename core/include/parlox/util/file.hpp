@@ -13,7 +13,7 @@ namespace parlox {
 enum class WriteStep {
     CreateFolder,   // making the target's missing folders
     WriteTemporary, // writing and syncing the temporary file
-    Replace,        // renaming it over the target and syncing the folder
+    Replace,        // renaming it over the target
 };
 
 struct WriteError {
@@ -30,16 +30,28 @@ struct WriteError {
 // name followed by ".tmp"), which is synced, renamed over the target, and the folder is
 // synced. Writers of the same temporary file take turns, and a temporary file left by a
 // writer that died is taken over by the next one, so at most one is ever left behind.
-// Defined by the platform layer.
+//
+// A link at `path` is followed: the file it names is replaced and the link stays. Only a
+// regular file is replaced; anything else there (a folder, a FIFO, a device) is refused,
+// and so is anything but a regular file in the temporary's place, without waiting on it.
+// Once the rename is done the write has succeeded: a folder that cannot be synced after it
+// is no failure, since the file already holds the new content. Defined by the platform layer.
 std::expected<void, WriteError> write_file_atomically(const std::filesystem::path& path,
                                                       std::string_view content,
                                                       std::string_view temporary_name = {});
 
+// Removes a temporary file of `write_file_atomically` that a killed writer left behind,
+// unless a live writer holds it. Whatever else sits under the name (a link, a FIFO) goes
+// too, unopened; a missing file is fine. Fails with the operating system's error text.
+// Defined by the platform layer.
+std::expected<void, std::string> remove_abandoned_temporary(const std::filesystem::path& path);
+
 struct ReadError {
     enum class Kind {
         Missing,  // the file, or a folder on its path, does not exist
-        NotAFile, // a folder, a device, a FIFO or a socket
-        TooLarge, // more bytes than the reader allows
+        NotAFile, // a folder, a device, a FIFO or a socket (or a link, for a picked file)
+        TooLarge, // larger than the reader allows
+        Grew,     // within the limit by its size, yet more came (it grew, or reports none)
         System,   // the operating system refused
     };
     Kind kind;
@@ -54,6 +66,12 @@ struct ReadError {
 // byte past the limit. Defined by the platform layer.
 std::expected<std::string, ReadError> read_file(const std::filesystem::path& path,
                                                 std::size_t max_bytes);
+
+// Reads a file the user picked in a dialog as `read_file` does, but only the file itself:
+// a link at the path is refused (NotAFile) instead of followed. Defined by the platform
+// layer.
+std::expected<std::string, ReadError> read_picked_file(const std::filesystem::path& path,
+                                                       std::size_t max_bytes);
 
 // std::fopen for a path, whatever characters it holds (Windows opens files by their UTF-16
 // names; std::fopen takes the ANSI code page). Defined by the platform layer.

@@ -48,9 +48,9 @@ struct Platform {
 class Application {
 public:
     // The start-up steps: the application data folder, the configuration file's place
-    // (kept for the voice workflow), the account client, the retired "product.json" removed
-    // (a failure is reported on `errors`), the studio and push-to-talk. Fails only when no
-    // data folder can be found.
+    // (kept for the voice workflow), the account client, the retired "product.json" and
+    // temporary files left by a killed writer removed (a failure is reported on `errors`),
+    // the studio and push-to-talk. Fails only when no data folder can be found.
     static Result<std::unique_ptr<Application>> setup(Platform platform, std::ostream& errors);
     ~Application();
 

@@ -20,4 +20,9 @@ Result<std::filesystem::path> webview_data_dir(const PathEnvironment& env);
 // any other failure is reported on `errors` and start-up goes on.
 void remove_retired_settings(const std::filesystem::path& app_dir, std::ostream& errors);
 
+// Deletes the temporary files ("preferences.tmp", "clones.json.tmp", ...) that a writer
+// killed mid-write left in the folder; those a live writer (another window) holds stay.
+// A file that cannot be removed is reported on `errors` and start-up goes on.
+void remove_leftover_temporaries(const std::filesystem::path& app_dir, std::ostream& errors);
+
 } // namespace parlox::app
