@@ -6,4 +6,8 @@ Task<Status> AudioSink::finish_playback() {
     co_return Status{};
 }
 
+OneShot<> AudioSink::device_lost() const {
+    return {};
+}
+
 } // namespace parlox

@@ -83,7 +83,7 @@ Result<std::unique_ptr<AudioSink>> open_virtual_mic(AudioSystem& system,
                device.is_virtual_cable;
     });
     if (chosen == render->end())
-        return fail("所选虚拟声卡播放端不可用。请重新连接设备、刷新列表后重新选择。");
+        return fail(std::string(virtual_mic_unavailable));
     auto sink = system.open_speaker(chosen->id);
     if (!sink)
         return fail("打开虚拟声卡播放端失败：" + sink.error());

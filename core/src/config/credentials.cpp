@@ -24,15 +24,25 @@ std::string CredentialError::message() const {
     return {};
 }
 
-std::string accounts::mt(std::string_view engine) {
-    return fmt::format("ZMV/mt/{}/api_key", engine);
+namespace {
+
+std::optional<CredentialError> rejected_account(std::string_view account) {
+    if (is_valid_utf8(account) && account.find('\0') == std::string_view::npos)
+        return std::nullopt;
+    return CredentialError::vault("账户名不是有效的 UTF-8 文本");
 }
 
+} // namespace
+
 CredentialResult<void> KeyProvider::set_key(std::string_view account, std::string_view key) {
+    if (auto rejected = rejected_account(account))
+        return std::unexpected(std::move(*rejected));
     return store_secret(account, key);
 }
 
 CredentialResult<std::optional<std::string>> KeyProvider::read_key(std::string_view account) {
+    if (auto rejected = rejected_account(account))
+        return std::unexpected(std::move(*rejected));
     auto secret = load_secret(account);
     if (secret && *secret && is_blank(**secret))
         return std::nullopt;

@@ -21,20 +21,20 @@ using Provider = std::unique_ptr<TranslationProvider>;
 
 constexpr std::array<MtEngineSpec, 5> table{{
     {"qwen-mt-plus", "Qwen-MT-Plus（阿里云百炼）",
-     "专用翻译模型；92 语种；官方价 $0.259/$0.775 每百万 token", "ZMV/mt/qwen-mt-plus/api_key",
+     "专用翻译模型；92 语种；官方价 $0.259/$0.775 每百万 token", accounts::qwen_mt_plus,
      MtEngineKind::Model,
      [](std::string api_key, ClientOptions options) -> Provider {
          return std::make_unique<QwenMtProvider>(std::move(api_key), "qwen-mt-plus",
                                                  std::move(options));
      }},
     {"qwen-mt-turbo", "Qwen-MT-Turbo（阿里云百炼）", "专用翻译模型快速档；延迟更低",
-     "ZMV/mt/qwen-mt-turbo/api_key", MtEngineKind::Model,
+     accounts::qwen_mt_turbo, MtEngineKind::Model,
      [](std::string api_key, ClientOptions options) -> Provider {
          return std::make_unique<QwenMtProvider>(std::move(api_key), "qwen-mt-turbo",
                                                  std::move(options));
      }},
     {"volc-translate", "豆包翻译 Doubao-Seed-Translation（火山方舟）",
-     "专用翻译模型；28+ 语种；官方价 ¥1.20/¥3.60 每百万 token", "ZMV/mt/volc-translate/api_key",
+     "专用翻译模型；28+ 语种；官方价 ¥1.20/¥3.60 每百万 token", accounts::volc_translate,
      MtEngineKind::Model,
      [](std::string api_key, ClientOptions options) -> Provider {
          return std::make_unique<VolcProvider>(
@@ -42,7 +42,7 @@ constexpr std::array<MtEngineSpec, 5> table{{
      }},
     {"deepl", "DeepL（传统 NMT，降级链中间档）",
      "越南语 2025-06-24 上线；$25–27.50/M 字符；glossary 需账号预注册，术语走哨兵机制",
-     "ZMV/mt/deepl/api_key", MtEngineKind::Nmt,
+     accounts::deepl, MtEngineKind::Nmt,
      [](std::string api_key, ClientOptions options) -> Provider {
          return std::make_unique<DeepLProvider>(std::move(api_key), std::move(options));
      }},
@@ -95,7 +95,7 @@ MtBuildResult build_mt(std::string_view engine_id, const AppConfig& config, KeyP
         auto resolved = resolve_api_key(config, engine_id, *spec->credential_key, keys);
         if (!resolved)
             return fail(std::move(resolved.error()));
-        api_key = std::move(*resolved);
+        api_key = std::move(resolved->value);
     }
     if (auto endpoint = endpoint_override(config, engine_id))
         options.endpoint.base_url = std::move(*endpoint);

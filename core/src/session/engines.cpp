@@ -13,8 +13,8 @@ namespace {
 constexpr std::string_view needs_mt_text =
     "所选识别引擎需要独立翻译服务，请在配置文件中选择 MT 引擎。";
 
-Result<std::string> recognition_key(const AppConfig& config, const stt::SttEngineSpec& spec,
-                                    KeyProvider& keys) {
+Result<ApiKey> recognition_key(const AppConfig& config, const stt::SttEngineSpec& spec,
+                               KeyProvider& keys) {
     auto key = resolve_api_key(config, spec.id, spec.credential_key, keys);
     if (key || !spec.companion_mt)
         return key;
@@ -42,7 +42,7 @@ Result<Recognition> recognition(const AppConfig& config, const Settings& setting
     auto stt_config = built.mode == EngineMode::Fused
                           ? stt::SttConfig::one_way(settings.source_lang, settings.target_lang)
                           : stt::SttConfig::recognition_only(settings.source_lang);
-    auto stt = stt::build(engine_id, *key, std::move(stt_config), settings.glossary,
+    auto stt = stt::build(engine_id, key->value, std::move(stt_config), settings.glossary,
                           Endpoint{.base_url = endpoint_override(config, engine_id).value_or("")});
     if (!stt)
         return fail(std::move(stt.error()));

@@ -15,7 +15,7 @@ namespace parlox::stt {
 namespace {
 
 constexpr std::array<SttEngineSpec, 2> table{{
-    {"fun-asr", "Fun-ASR Realtime（阿里云百炼）", "ZMV/stt/fun-asr/api_key",
+    {"fun-asr", "Fun-ASR Realtime（阿里云百炼）", accounts::fun_asr,
      "首字百毫秒级；30 语种含 vi；支持热词与上下文增强；只做转写，译文走独立 MT", "qwen-mt-plus",
      true,
      [](std::string api_key, SttConfig config, Glossary glossary,
@@ -24,7 +24,7 @@ constexpr std::array<SttEngineSpec, 2> table{{
                                                 std::move(glossary),
                                                 FunAsrOptions{.endpoint = std::move(endpoint)});
      }},
-    {"soniox", "Soniox STT RT v6", "ZMV/soniox/api_key",
+    {"soniox", "Soniox STT RT v6", accounts::soniox,
      "识别与翻译同一条流；60+ 语种；保留作国际版与降级链末位", std::nullopt, false,
      // The glossary reaches Soniox through the config's own list.
      [](std::string api_key, SttConfig config, Glossary,

@@ -52,6 +52,11 @@ std::optional<bool> bool_member(const json& object, std::string_view key) {
     return value->get<bool>();
 }
 
+// The codes MiniMax answers a key with that it does not accept.
+bool refuses_key(std::int64_t code) {
+    return code == 1004 || code == 2049;
+}
+
 // The service's words may echo the request's key back.
 std::string failure_text(const minimax::Event& event, std::string_view api_key) {
     return fmt::format("MiniMax 任务失败（{}）：{}", event.code,
@@ -199,6 +204,17 @@ MiniMaxSession::MiniMaxSession(std::string api_key, std::string group_id, std::s
       m_language(std::move(language)), m_options(std::move(options)),
       m_client(make_client(m_options)), m_debug(std::getenv("ZMV_DEBUG_TTS") != nullptr) {}
 
+// The service's own words stay beside the explanation, which names the key to fix.
+std::string MiniMaxSession::refusal_text(const minimax::Event& event) const {
+    auto reason =
+        fmt::format("{}: {}", event.code, service_text(event.message, Secrets{m_api_key}));
+    if (!refuses_key(event.code))
+        return reason;
+    if (!m_options.key_origin)
+        return fmt::format("API Key 被拒绝（{}）", reason);
+    return fmt::format("API Key 被拒绝（{}；{}）", describe(*m_options.key_origin), reason);
+}
+
 void MiniMaxSession::debug(std::string_view line) const {
     if (m_debug)
         std::fprintf(stderr, "[tts] %.*s\n", static_cast<int>(line.size()), line.data());
@@ -249,7 +265,7 @@ Task<Status> MiniMaxSession::connect_to(std::string base_url) {
                 co_return Status{};
             }
             if ((*event)->kind == minimax::Event::Kind::Failure)
-                co_return fail(fmt::format("{}: {}", (*event)->code, (*event)->message));
+                co_return fail(refusal_text(**event));
         }
         if (m_closed)
             co_return fail("MiniMax 连接已关闭");

@@ -66,7 +66,8 @@ Task<Result<TtsPick>> pick_tts_engine(AppConfig config, std::string language,
             continue;
         // The engine's default voice: the probe is about reaching the service.
         auto options = tts_options(config, spec->id, "", language);
-        auto session = build(spec->id, *key, options);
+        options.key_origin = key->origin;
+        auto session = build(spec->id, key->value, options);
         // A build failure counts as a failed probe.
         Result<std::string> outcome;
         if (session)
@@ -74,7 +75,9 @@ Task<Result<TtsPick>> pick_tts_engine(AppConfig config, std::string language,
         else
             outcome = fail(session.error());
         if (outcome) {
-            TtsPick pick{.engine_id = std::string(spec->id), .switch_notice = std::nullopt};
+            TtsPick pick{.engine_id = std::string(spec->id),
+                         .key = std::move(*key),
+                         .switch_notice = std::nullopt};
             if (probe_failed) {
                 pick.switch_notice = fmt::format("TTS 引擎 {} 不可用（{}），已自动切换到 {}",
                                                  configured, last_failure, spec->label);

@@ -25,6 +25,7 @@ constexpr std::string_view host_extra = "host";
 std::unique_ptr<TtsSession> make_minimax(std::string api_key, const TtsBuildOptions& options) {
     MiniMaxOptions client;
     client.endpoint = options.endpoint;
+    client.key_origin = options.key_origin;
     if (options.host && !is_blank(*options.host))
         client.hosts = {std::string(trim(*options.host))};
     return std::make_unique<MiniMaxSession>(std::move(api_key), options.group_id.value_or(""),
@@ -43,15 +44,15 @@ std::unique_ptr<TtsSession> make_cartesia(std::string api_key, const TtsBuildOpt
 }
 
 constexpr std::array<TtsExtraField, 1> minimax_extras{{
-    {"ZMV/tts/minimax/group_id", group_id_extra, false},
+    {accounts::minimax_group_id, group_id_extra, false},
 }};
 
 constexpr std::array<TtsEngineSpec, 2> table{{
-    {minimax_engine_id, "MiniMax Speech 2.6（国内首选）", "ZMV/tts/minimax/api_key", minimax_extras,
+    {minimax_engine_id, "MiniMax Speech 2.6（国内首选）", accounts::minimax, minimax_extras,
      "端到端 <250ms；40+ 语种；可本地化 SDK（数据不出境）；中文 SIM 78.3", 24000, &make_minimax},
     {cartesia_engine_id,
      "Cartesia Sonic 3.6（对照 / 备份）",
-     "ZMV/cartesia/api_key",
+     accounts::cartesia,
      {},
      "44 语种含 vi；可自部署；⚠️ 读硬文本准确率 "
      "74.9%，念数字可能是硬伤",
@@ -107,6 +108,14 @@ Result<std::unique_ptr<TtsSession>> build(std::string_view engine_id, std::strin
 }
 
 Result<std::unique_ptr<TtsSession>> build_tts(std::string_view engine_id, const AppConfig& config,
+                                              const ApiKey& key, std::string voice,
+                                              std::string language) {
+    auto options = tts_options(config, engine_id, std::move(voice), std::move(language));
+    options.key_origin = key.origin;
+    return build(engine_id, key.value, options);
+}
+
+Result<std::unique_ptr<TtsSession>> build_tts(std::string_view engine_id, const AppConfig& config,
                                               KeyProvider& keys, std::string voice,
                                               std::string language) {
     auto spec = TtsEngineSpec::find(engine_id);
@@ -115,8 +124,7 @@ Result<std::unique_ptr<TtsSession>> build_tts(std::string_view engine_id, const 
     auto key = resolve_api_key(config, engine_id, spec->credential_key, keys);
     if (!key)
         return fail(std::move(key.error()));
-    return build(engine_id, *key,
-                 tts_options(config, engine_id, std::move(voice), std::move(language)));
+    return build_tts(engine_id, config, *key, std::move(voice), std::move(language));
 }
 
 } // namespace parlox::tts

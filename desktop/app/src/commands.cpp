@@ -57,23 +57,55 @@ Task<Answer> open_captions(WindowHost* windows) {
     co_return json(nullptr);
 }
 
-Task<Answer> create_virtual_cable(AudioSystem* audio) {
+// A studio action whose answer only matters when it fails.
+Task<Status> studio_action(const studio::StudioActions& studio, json command) {
+    if (!studio)
+        co_return Status{};
+    auto answer = co_await studio(std::move(command));
+    if (!answer)
+        co_return fail(std::move(answer.error()));
+    co_return Status{};
+}
+
+// The new cable is what the user wants to speak into: the studio lists it and takes it as
+// the output before the page hears back.
+Task<Answer> create_virtual_cable(AudioSystem* audio, studio::StudioActions studio) {
     if (!audio)
         co_return fail(std::string(not_available));
     auto cable = audio->create_virtual_cable();
     if (!cable)
         co_return fail(cable.error());
+    json refresh = {{"action", "refresh"}};
+    json choose = {{"action", "output"}, {"id", cable->id}};
+    for (auto* command : {&refresh, &choose}) {
+        if (auto done = co_await studio_action(studio, std::move(*command)); !done)
+            co_return fail(done.error());
+    }
     co_return json(*cable);
 }
 
-Task<Answer> remove_virtual_cable(AudioSystem* audio, json args) {
+// A run speaking into the cable is stopped first (by letting go of the output), so its
+// speech never moves on to another device.
+Task<Answer> remove_virtual_cable(AudioSystem* audio, studio::StudioActions studio, json args) {
     auto id = commands::string_member(args, "id");
     if (!id)
         co_return fail(id.error());
     if (!audio)
         co_return fail(std::string(not_available));
+    if (studio) {
+        json snapshot = {{"action", "snapshot"}};
+        auto state = co_await studio(std::move(snapshot));
+        if (state && state->value("outputId", "") == *id) {
+            json release = {{"action", "output"}, {"id", ""}};
+            if (auto released = co_await studio_action(studio, std::move(release)); !released)
+                co_return fail(released.error());
+        }
+    }
     if (auto removed = audio->remove_virtual_cable(*id); !removed)
         co_return fail(removed.error());
+    json refresh = {{"action", "refresh"}};
+    if (auto done = co_await studio_action(studio, std::move(refresh)); !done)
+        co_return fail(done.error());
     co_return json(nullptr);
 }
 
@@ -147,9 +179,9 @@ void register_commands(commands::CommandRouter& router, const CommandTargets& ta
     });
     router.add("open_captions", [targets](json) { return open_captions(targets.windows); });
     router.add("create_virtual_cable",
-               [targets](json) { return create_virtual_cable(targets.audio); });
+               [targets](json) { return create_virtual_cable(targets.audio, targets.studio); });
     router.add("remove_virtual_cable", [targets](json args) {
-        return remove_virtual_cable(targets.audio, std::move(args));
+        return remove_virtual_cable(targets.audio, targets.studio, std::move(args));
     });
     router.add("export_captions", [targets](json args) {
         return export_captions(targets.studio, targets.save_dialog, std::move(args));

@@ -103,6 +103,10 @@ Task<Result<nlohmann::json>> StudioController::execute(nlohmann::json command) {
     auto lock = co_await m_mutex.lock();
     std::erase_if(m_draining, finished);
     std::erase_if(m_typed_tasks, finished);
+    // A run that lost its device leaves the list out of date; the page shows the device as
+    // gone once the list no longer has it. A failed listing keeps the old list.
+    if (m_devices_changed->exchange(false))
+        (void)refresh();
     co_return co_await dispatch(command);
 }
 
@@ -461,9 +465,10 @@ void StudioController::start(Route route) {
         }
     }
 
-    auto task = supervise(
-        std::move(route), m_config_path, std::move(observer), std::move(predecessors),
-        std::move(turn), RunServices{m_services.audio, m_services.keys, m_services.voice_sessions});
+    auto task = supervise(std::move(route), m_config_path, std::move(observer),
+                          std::move(predecessors), std::move(turn),
+                          RunServices{m_services.audio, m_services.keys, m_services.voice_sessions,
+                                      m_devices_changed});
     auto& slot = peer ? m_peer_run : m_mic_run;
     slot.detach();
     slot = spawn(m_services.executor, std::move(task));

@@ -50,7 +50,7 @@ synthesis(AppConfig config, std::shared_ptr<Observer> observer, RunServices serv
         observer->conversation()->with(
             [&](Conversation& state) { state.notice = *pick->switch_notice; });
     }
-    co_return tts::build_tts(pick->engine_id, config, *keys, "", settings.target_lang);
+    co_return tts::build_tts(pick->engine_id, config, pick->key, "", settings.target_lang);
 }
 
 Task<Status> microphone_run(MicRoute route, AppConfig config, Recognition recognised,
@@ -65,10 +65,13 @@ Task<Status> microphone_run(MicRoute route, AppConfig config, Recognition recogn
         co_return fail(std::move(source.error()));
 
     std::optional<Playback> playback;
+    // Never set while muted: there is no output to lose.
+    OneShot<> output_lost;
     if (route.output_id) {
         auto sink = open_virtual_mic(*services.audio, route.output_id);
         if (!sink)
             co_return fail(std::move(sink.error()));
+        output_lost = (*sink)->device_lost();
         auto tts = co_await synthesis(config, observer, services);
         if (!tts)
             co_return fail(std::move(tts.error()));
@@ -79,13 +82,24 @@ Task<Status> microphone_run(MicRoute route, AppConfig config, Recognition recogn
     auto session = session_config(*observer, config, recognised.mode);
     SessionInput input{std::move(*source), std::move(recognised.stt),
                        std::move(recognised.translator)};
-    auto outcome = co_await SessionRunner::run_conversation(
-        std::move(session), std::move(input), std::move(playback), observer, SessionHandle{});
-    if (!outcome)
-        co_return outcome;
+    // A lost output ends the run at once, also between two sentences, when nothing is
+    // being written that could fail.
+    auto outcome = co_await race(
+        SessionRunner::run_conversation(std::move(session), std::move(input), std::move(playback),
+                                        observer, SessionHandle{}),
+        output_lost.wait());
+    if (output_lost.is_set()) {
+        services.devices_changed->store(true);
+        co_return fail(std::string(virtual_mic_unavailable));
+    }
+    auto& ended = std::get<0>(outcome);
+    if (!ended)
+        co_return ended;
     // Without a release the device stopped delivering audio by itself.
-    if (!release->load())
+    if (!release->load()) {
+        services.devices_changed->store(true);
         co_return fail(std::string(microphone_ended));
+    }
     co_return Status{};
 }
 

@@ -14,46 +14,25 @@ constexpr std::string_view speech_entry = "minimax-speech";
 constexpr std::string_view clone_entry = "minimax-clone";
 constexpr std::string_view host_extra = "host";
 
-// Where a key may come from, in the order asked.
-struct KeySource {
-    enum class Kind { Vault, Config };
-    Kind kind;
-    std::string_view name; // vault account or configuration entry
-};
-
-constexpr std::array<KeySource, 4> speech_sources{{
-    {KeySource::Kind::Vault, accounts::minimax},
-    {KeySource::Kind::Config, speech_entry},
-    {KeySource::Kind::Vault, accounts::minimax_clone},
-    {KeySource::Kind::Config, clone_entry},
+constexpr std::array<KeySource, 2> speech_sources{{
+    {speech_entry, accounts::minimax},
+    {clone_entry, accounts::minimax_clone},
 }};
 
-constexpr std::array<KeySource, 4> clone_sources{{
-    {KeySource::Kind::Vault, accounts::minimax_clone},
-    {KeySource::Kind::Config, clone_entry},
-    {KeySource::Kind::Vault, accounts::minimax},
-    {KeySource::Kind::Config, speech_entry},
+constexpr std::array<KeySource, 2> clone_sources{{
+    {clone_entry, accounts::minimax_clone},
+    {speech_entry, accounts::minimax},
 }};
 
 } // namespace
 
-Result<std::string> credential(const AppConfig& config, KeyProvider& keys, Purpose purpose) {
-    const auto& sources = purpose == Purpose::Clone ? clone_sources : speech_sources;
-    std::optional<std::string> vault_error;
-    for (const auto& source : sources) {
-        if (source.kind == KeySource::Kind::Config) {
-            if (auto key = config.api_key(source.name))
-                return *key;
-            continue;
-        }
-        auto stored = keys.read_key(source.name);
-        if (!stored)
-            vault_error = stored.error().message();
-        else if (*stored)
-            return std::move(**stored);
-    }
-    if (vault_error)
-        return fail(std::move(*vault_error));
+Result<ApiKey> credential(const AppConfig& config, KeyProvider& keys, Purpose purpose) {
+    auto found =
+        find_api_key(config, purpose == Purpose::Clone ? clone_sources : speech_sources, keys);
+    if (!found)
+        return fail(std::move(found.error()));
+    if (*found)
+        return std::move(**found);
     return fail(purpose == Purpose::Clone ? "请先保存 MiniMax 按量付费 API Key"
                                           : "请先保存 MiniMax 合成 API Key");
 }
@@ -99,7 +78,8 @@ Result<std::unique_ptr<tts::TtsSession>> speech_session(const AppConfig& config,
     auto key = credential(config, keys, Purpose::Speech);
     if (!key)
         return fail(std::move(key.error()));
-    return tts::build(tts::minimax_engine_id, *key, options);
+    options.key_origin = key->origin;
+    return tts::build(tts::minimax_engine_id, key->value, options);
 }
 
 } // namespace parlox::voice

@@ -169,7 +169,7 @@ Result<voices::VoiceManager> VoiceWorkflow::cloud_manager(Purpose purpose) const
     auto base_url = account_base_url(*config);
     if (!base_url)
         return fail(std::move(base_url.error()));
-    return voices::VoiceManager(std::move(*key), {std::move(*base_url)}, m_options.ca_file);
+    return voices::VoiceManager(std::move(key->value), {std::move(*base_url)}, m_options.ca_file);
 }
 
 Result<Json> VoiceWorkflow::voice_catalog() const {

@@ -47,7 +47,10 @@ Result<std::pair<pulse::Stream, std::uint32_t>> connect_capture(pulse::Loop& loo
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = std::max<std::uint32_t>(rate / 100, 1) * 2;
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    // The stream stays on the input the user chose: when that goes away the server ends
+    // the stream instead of moving it to another microphone.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                                PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream.get(), source.c_str(), &attr, flags) < 0 ||
         !loop.wait_ready(stream.get())) {
         return fail("初始化音频流失败：" + loop.error());

@@ -23,6 +23,13 @@ std::string system_error_text(int error) {
     return std::strerror(error);
 }
 
+Result<std::string> read_proc_file(std::uint32_t pid, std::string_view name) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/" + std::string(name));
+    if (!file)
+        return fail(system_error_text(errno));
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
 } // namespace
 
 std::optional<ProcessStat> parse_process_stat(std::string_view text) {
@@ -62,6 +69,26 @@ std::string executable_stem(std::string_view path) {
     return std::filesystem::path(path).stem().string();
 }
 
+std::string process_name(std::string_view command, std::string_view command_line,
+                         std::string_view executable) {
+    constexpr std::size_t kernel_name_limit = 15;
+    while (command.ends_with('\n'))
+        command.remove_suffix(1);
+    if (command.empty())
+        return executable_stem(executable);
+    auto file_name = [](std::string_view path) {
+        return path.substr(path.rfind('/') + 1);
+    };
+    if (command.size() >= kernel_name_limit) {
+        for (auto whole :
+             {file_name(command_line.substr(0, command_line.find('\0'))), file_name(executable)}) {
+            if (whole.starts_with(command))
+                return executable_stem(whole);
+        }
+    }
+    return executable_stem(command);
+}
+
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)) {}
 
@@ -86,11 +113,10 @@ bool ProcessHandle::exited() const {
 }
 
 Result<ProcessStat> read_process_stat(std::uint32_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    if (!file)
-        return fail(system_error_text(errno));
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    auto stat = parse_process_stat(text);
+    auto text = read_proc_file(pid, "stat");
+    if (!text)
+        return fail(text.error());
+    auto stat = parse_process_stat(*text);
     if (!stat)
         return fail(system_error_text(EINVAL));
     return *stat;
@@ -109,7 +135,10 @@ Result<OpenProcess> open_process(std::uint32_t pid) {
     auto path = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
     if (error)
         return fail(system_error_text(error.value()));
-    process.name = executable_stem(path.string());
+    // Without these the executable's name stands.
+    auto command = read_proc_file(pid, "comm").value_or("");
+    auto command_line = read_proc_file(pid, "cmdline").value_or("");
+    process.name = process_name(command, command_line, path.string());
     if (process.name.empty())
         return fail("应用名称不可用");
     // Read after the handle was opened: if the id was reused in between, the handle's

@@ -22,6 +22,13 @@ std::optional<ProcessStat> parse_process_stat(std::string_view text);
 // The file name of an executable path without its extension; a path the kernel marks as
 // " (deleted)" counts without the mark.
 std::string executable_stem(std::string_view path);
+// The name the user knows a process by, without an extension: the name it was started
+// under as the kernel keeps it (`command`, from /proc/<pid>/comm), so that a link such as
+// paplay to pacat keeps its own name. The kernel cuts that name off at 15 bytes; a longer
+// name is completed from the start of the command line (`command_line`, NUL-separated) or
+// the executable's path. Without a name from the kernel, the executable's.
+std::string process_name(std::string_view command, std::string_view command_line,
+                         std::string_view executable);
 
 // An open handle on a running process (a pidfd): stays bound to that process even when the
 // system reuses its id.

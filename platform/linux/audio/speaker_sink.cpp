@@ -38,7 +38,10 @@ Result<Playback> connect_playback(pulse::Loop& loop, const std::optional<std::st
     pa_buffer_attr attr{};
     attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<std::uint32_t>(-1);
     attr.tlength = std::max<std::uint32_t>(rate / 20, 1) * 2;
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    // The speech stays on the output the user chose: when that goes away the server ends
+    // the stream instead of moving it to the speakers.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                                PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_playback(stream.get(), sink.c_str(), &attr, flags, nullptr, nullptr) <
             0 ||
         !loop.wait_ready(stream.get())) {
@@ -49,6 +52,22 @@ Result<Playback> connect_playback(pulse::Loop& loop, const std::optional<std::st
         buffer_frames = granted->tlength / 2;
     return Playback{std::move(stream), rate, buffer_frames};
 }
+
+// Notices the server ending the stream (its output went away) even while nothing plays:
+// the queue closes, so the thread stops waiting for blocks and writers are refused.
+struct LossWatch {
+    pulse::Loop& loop;
+    SpeakerSink::Shared& shared;
+
+    static void callback(pa_stream* stream, void* self) {
+        auto& watch = *static_cast<LossWatch*>(self);
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+            watch.shared.lost.set();
+            watch.shared.blocks.close();
+        }
+        watch.loop.signal();
+    }
+};
 
 enum class Fed { Played, Dropped, Ended };
 
@@ -120,16 +139,22 @@ void output_thread(std::optional<std::string> id, std::shared_ptr<SpeakerSink::S
         report.set_value(fail("枚举音频设备失败：" + loop.error()));
     } else {
         pulse::Loop::Lock lock(**loop);
+        // Declared before the stream, whose state callback points at it.
+        LossWatch watch{**loop, *shared};
         auto playback = connect_playback(**loop, id);
         if (!playback) {
             report.set_value(fail(playback.error()));
         } else {
+            auto* stream = playback->stream.get();
             pulse::Success started{**loop};
-            if (!(*loop)->complete(pa_stream_cork(playback->stream.get(), 0,
-                                                  &pulse::Success::stream_callback, &started)) ||
+            if (!(*loop)->complete(
+                    pa_stream_cork(stream, 0, &pulse::Success::stream_callback, &started)) ||
                 !started.ok) {
                 report.set_value(fail("启动音频流失败：" + (*loop)->error()));
             } else {
+                pa_stream_set_state_callback(stream, &LossWatch::callback, &watch);
+                // The output may have gone while the stream was being started.
+                LossWatch::callback(stream, &watch);
                 report.set_value(playback->rate);
                 play(**loop, *playback, *shared);
             }

@@ -29,6 +29,7 @@ public:
     Task<Status> finish_playback() override;
     // Returns promptly; audio not yet played is discarded.
     Task<Status> close() override;
+    OneShot<> device_lost() const override { return m_shared->lost; }
 
 private:
     using Queue = BoundedQueue<std::vector<std::int16_t>>;
@@ -38,6 +39,8 @@ public:
     struct Shared {
         Queue blocks{device_queue_blocks};
         std::atomic<bool> stop{false};
+        // Set by the thread when the server ends the stream under it.
+        OneShot<> lost;
     };
 
 private:

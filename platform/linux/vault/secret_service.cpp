@@ -94,13 +94,6 @@ private:
     std::jthread m_watcher; // last, so it starts after everything it touches exists
 };
 
-// D-Bus carries only valid UTF-8 without NUL characters.
-std::optional<CredentialError> rejected_account(std::string_view account) {
-    if (g_utf8_validate_len(account.data(), account.size(), nullptr))
-        return std::nullopt;
-    return CredentialError::vault("账户名不是有效的 UTF-8 文本");
-}
-
 TablePtr attributes_for(const std::string& account) {
     return TablePtr(secret_attributes_build(&credential_schema, "service",
                                             std::string(vault_service).c_str(), "account",
@@ -120,8 +113,6 @@ CredentialResult<ObjectPtr<SecretService>> open_service(Call& call) {
 
 CredentialResult<void> LocalKeyProvider::store_secret(std::string_view account,
                                                       std::string_view secret) {
-    if (auto rejected = rejected_account(account))
-        return std::unexpected(*rejected);
     Call call(m_reply_limit);
     auto service = open_service(call);
     if (!service)
@@ -154,8 +145,6 @@ CredentialResult<void> LocalKeyProvider::store_secret(std::string_view account,
 
 CredentialResult<std::optional<std::string>>
 LocalKeyProvider::load_secret(std::string_view account) {
-    if (auto rejected = rejected_account(account))
-        return std::unexpected(*rejected);
     Call call(m_reply_limit);
     auto service = open_service(call);
     if (!service)

@@ -32,14 +32,16 @@ public:
             "pactl load-module module-remap-source source_name=" + name + " master=" +
             feed.monitor() + " source_properties=device.description=Studio-Test-Microphone");
     }
-    ~TestMicrophone() {
-        if (!m_module.empty())
-            (void)std::system(("pactl unload-module " + m_module).c_str());
-    }
+    ~TestMicrophone() { unload(); }
     TestMicrophone(const TestMicrophone&) = delete;
     TestMicrophone& operator=(const TestMicrophone&) = delete;
 
     bool loaded() const { return feed.loaded() && !m_module.empty(); }
+    // Takes the microphone away, as unplugging it would.
+    void unload() {
+        if (!m_module.empty())
+            (void)std::system(("pactl unload-module " + std::exchange(m_module, {})).c_str());
+    }
 
     TestOutput feed{"Feed", 44100};
     std::string name;
@@ -93,6 +95,13 @@ protected:
     void choose_devices() {
         ASSERT_TRUE(execute("input", {{"id", m_microphone.name}}));
         ASSERT_TRUE(execute("output", {{"id", m_cable.name}}));
+    }
+
+    static bool listed(const Json& devices, const std::string& id) {
+        return std::ranges::any_of(devices, [&](const Json& device) { return device["id"] == id; });
+    }
+    static bool stopped(const Json& snapshot) {
+        return snapshot["listening"] == false && snapshot["requesting"] == false;
     }
 
     static bool said(const Json& snapshot, std::size_t count) {
@@ -222,6 +231,52 @@ TEST_F(LiveStudio, PeerRunCaptionsAPlayerInTheOtherDirection) {
     state = wait_for([](const Json& s) { return s["peerStatus"] == ""; });
     EXPECT_EQ(state["peerAppId"], "");
     EXPECT_EQ(state["notice"], "收听的应用已退出。");
+}
+
+// The speech never follows the server to another output: the run ends and says why, even
+// while it is between two sentences.
+TEST_F(LiveStudio, ACableThatGoesAwayEndsTheRunAndNothingPlaysElsewhere) {
+    const std::string first = "第一句。";
+    Cloud cloud({{first, 400}, {"电缆拔掉以后才说完的第二句。", 4000}});
+    use(cloud);
+    choose_devices();
+    m_meeting.emplace(m_cable.monitor());
+    Listener speakers("parlox_speakers.monitor");
+    ASSERT_EQ(speakers.error(), "");
+
+    ASSERT_TRUE(execute("listen"));
+    auto state = wait_for([](const Json& s) { return said(s, 1); });
+    ASSERT_TRUE(said(state, 1)) << state.dump();
+    const std::string spoken_first = state["lines"][0]["target"];
+    EXPECT_TRUE(parlox::test::eventually(
+        [&] { return heard_saying(m_meeting->heard(), spoken_first) > 0.2; }));
+
+    m_cable.unload();
+    state = wait_for(stopped, 10s);
+    EXPECT_TRUE(stopped(state)) << state.dump();
+    EXPECT_EQ(state["notice"], std::string(virtual_mic_unavailable));
+    EXPECT_FALSE(listed(state["outputs"], m_cable.name)) << "the list shows what is there";
+    EXPECT_EQ(state["outputId"], m_cable.name) << "the page shows the chosen output as gone";
+    EXPECT_EQ(parlox::test::own_playback_streams(), 0u) << "the speech went on elsewhere";
+    const auto& heard = speakers.stop();
+    EXPECT_EQ(
+        parlox::test::seconds_sounding(heard, speakers.rate(), FakeTts::pitch_hz(spoken_first)),
+        0.0);
+}
+
+TEST_F(LiveStudio, AMicrophoneThatGoesAwayEndsTheRun) {
+    Cloud cloud({{"只说一句。", 400}});
+    use(cloud);
+    choose_devices();
+    ASSERT_TRUE(execute("listen"));
+    auto state = wait_for([](const Json& s) { return s["listening"] == true; });
+    ASSERT_TRUE(state["listening"]) << state.dump();
+
+    m_microphone.unload();
+    state = wait_for(stopped);
+    EXPECT_TRUE(stopped(state)) << "another microphone took over: " << state.dump();
+    EXPECT_EQ(state["notice"], "麦克风采集已结束，请检查设备。");
+    EXPECT_FALSE(listed(state["inputs"], m_microphone.name));
 }
 
 TEST_F(LiveStudio, TestToneReachesTheCable) {

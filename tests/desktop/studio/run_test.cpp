@@ -128,6 +128,57 @@ TEST_F(RunTest, AChosenVoiceSpeaksWithoutAProbe) {
         EXPECT_TRUE(std::ranges::find(task.texts, "你好") == task.texts.end());
 }
 
+// The key in config.json comes first for a chosen voice too, as the console says: one
+// saved in the vault does not override it.
+TEST_F(RunTest, AChosenVoiceTakesTheFilesKeyBeforeTheVaults) {
+    m_keys->entries.emplace(accounts::minimax, "an-old-key");
+    auto settings = mine();
+    settings.voice = "presenter_male";
+    auto outcome = run_route(speaking, settings, spoken_twice);
+    ASSERT_TRUE(outcome.status.has_value()) << outcome.status.error();
+    EXPECT_FALSE(m_cloud->voice.tasks().empty());
+}
+
+// A refused key says which one to fix, in words of its own; the key itself never shows.
+TEST_F(RunTest, ARefusedKeySaysWhichKeyItWas) {
+    struct Case {
+        const char* where;
+        bool in_file;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {"file", true,
+         "MiniMax 连接失败：API Key 被拒绝（配置文件中的 Key；1004: authorized failed）"},
+        {"vault", false,
+         "MiniMax 连接失败：API Key 被拒绝（系统密钥环中保存的 Key；1004: authorized failed）"},
+    };
+    for (const auto& c : cases) {
+        auto config = m_cloud->config();
+        if (c.in_file) {
+            config["credentials"]["minimax-speech"]["apiKey"] = "sk-refused";
+        } else {
+            config["credentials"]["minimax-speech"].erase("apiKey");
+            m_keys->entries.insert_or_assign(std::string(accounts::minimax), "sk-refused");
+        }
+        write_config(config);
+        auto settings = mine();
+        settings.voice = "presenter_male";
+        auto outcome = run_route(speaking, settings);
+        EXPECT_EQ(error_of(outcome.status), c.notice) << c.where;
+    }
+}
+
+// The probe finds the synthesis key; the run's own session does not read the vault again.
+TEST_F(RunTest, TheSynthesisKeyIsReadOnce) {
+    auto config = m_cloud->config();
+    config["credentials"]["minimax-speech"].erase("apiKey");
+    write_config(config);
+    m_keys->entries.emplace(accounts::minimax, m_cloud->voice.api_key());
+    auto outcome = run_route(speaking, mine(), spoken_twice);
+    ASSERT_TRUE(outcome.status.has_value()) << outcome.status.error();
+    EXPECT_EQ(m_keys->reads, 1);
+}
+
 TEST_F(RunTest, ConfigurationProblemsEndTheRun) {
     auto config = m_cloud->config();
     config["mt"]["engine"] = "soniox-fused";

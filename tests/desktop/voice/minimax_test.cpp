@@ -24,6 +24,12 @@ std::string with_host_extra(std::string_view host) {
 constexpr std::string_view speech_vault = "ZMV/tts/minimax/api_key";
 constexpr std::string_view clone_vault = "ZMV/tts/minimax-clone/api_key";
 
+std::string key_of(const Result<ApiKey>& key) {
+    return key ? key->value : "<none>";
+}
+
+// The file's key comes before the vault's, as for every other key; each purpose asks for
+// its own key first.
 TEST(Credential, EachPurposeTriesItsOwnKeysFirst) {
     auto both = config_of(R"({"credentials": {"minimax-speech": {"apiKey": "cfg-speech"},
                                                "minimax-clone": {"apiKey": "cfg-clone"}}})");
@@ -37,14 +43,19 @@ TEST(Credential, EachPurposeTriesItsOwnKeysFirst) {
     const Case cases[] = {
         {"both vault keys",
          {{std::string(speech_vault), "v-speech"}, {std::string(clone_vault), "v-clone"}},
-         both,
+         {},
          "v-speech",
          "v-clone"},
-        {"vault before the file",
-         {{std::string(speech_vault), "v-speech"}},
+        {"the file before the vault",
+         {{std::string(speech_vault), "v-speech"}, {std::string(clone_vault), "v-clone"}},
          both,
-         "v-speech",
+         "cfg-speech",
          "cfg-clone"},
+        {"a purpose's own key in the vault before the other's in the file",
+         {{std::string(clone_vault), "v-clone"}},
+         config_of(R"({"credentials": {"minimax-speech": {"apiKey": "cfg-speech"}}})"),
+         "cfg-speech",
+         "v-clone"},
         {"only the file", {}, both, "cfg-speech", "cfg-clone"},
         {"only the speech key in the vault",
          {{std::string(speech_vault), "v-speech"}},
@@ -65,9 +76,8 @@ TEST(Credential, EachPurposeTriesItsOwnKeysFirst) {
     for (const auto& c : cases) {
         parlox::test::MemoryKeys keys;
         keys.entries = c.vault;
-        EXPECT_EQ(credential(c.config, keys, Purpose::Speech).value_or("<none>"), c.speech)
-            << c.what;
-        EXPECT_EQ(credential(c.config, keys, Purpose::Clone).value_or("<none>"), c.clone) << c.what;
+        EXPECT_EQ(key_of(credential(c.config, keys, Purpose::Speech)), c.speech) << c.what;
+        EXPECT_EQ(key_of(credential(c.config, keys, Purpose::Clone)), c.clone) << c.what;
     }
 }
 
@@ -81,7 +91,7 @@ TEST(Credential, NamesTheMissingKeyOrTheVaultsFailure) {
               "凭据库访问失败：密钥环已锁定，请先解锁");
     // A broken vault does not hide a key in the file.
     auto config = config_of(R"({"credentials": {"minimax-speech": {"apiKey": "k"}}})");
-    EXPECT_EQ(credential(config, keys, Purpose::Clone).value_or(""), "k");
+    EXPECT_EQ(key_of(credential(config, keys, Purpose::Clone)), "k");
 }
 
 TEST(ProviderHost, IsTheMainHostOrAnExactOfficialOne) {

@@ -116,6 +116,34 @@ TEST(MiniMaxClient, FailsOverAcrossHosts) {
     EXPECT_EQ(good.connections(), 1U);
 }
 
+// A refused key is said to be one, and which key it was, so the user knows what to fix;
+// the service's own words stay as the detail, with the key taken out where they echo it.
+// Other refusals keep their words alone.
+TEST(MiniMaxClient, NamesTheKeyItRefuses) {
+    struct Case {
+        std::int64_t code;
+        std::optional<KeyOrigin> origin;
+        std::string error;
+    };
+    const Case cases[] = {
+        {1004, KeyOrigin::ConfigFile,
+         "MiniMax 连接失败：API Key 被拒绝（配置文件中的 Key；1004: refused ***）"},
+        {2049, KeyOrigin::Vault,
+         "MiniMax 连接失败：API Key 被拒绝（系统密钥环中保存的 Key；2049: refused ***）"},
+        {1002, KeyOrigin::Vault, "MiniMax 连接失败：1002: refused ***"},
+    };
+    for (const auto& c : cases) {
+        MiniMaxScript script{.greeting = MiniMaxScript::Greeting::BaseRespError,
+                             .greeting_code = c.code};
+        script.greeting_message = "refused " + script.api_key;
+        MiniMaxSimulator refusing(script);
+        auto options = at(refusing.url());
+        options.key_origin = c.origin;
+        MiniMaxSession session(refusing.api_key(), "", "en", options);
+        EXPECT_EQ(speak_once(session, "x").error, c.error) << c.code;
+    }
+}
+
 TEST(MiniMaxClient, ReportsTheLastHostsError) {
     mockcloud::TestCertificates certificates;
     MiniMaxSimulator refusing(MiniMaxScript{.greeting = MiniMaxScript::Greeting::BaseRespError,
@@ -123,7 +151,8 @@ TEST(MiniMaxClient, ReportsTheLastHostsError) {
                               &certificates);
     MiniMaxSession both(refusing.api_key(), "", "en",
                         on_hosts({refused_host(), refusing.host()}, certificates));
-    EXPECT_EQ(speak_once(both, "x").error, "MiniMax 连接失败：1004: invalid api key");
+    EXPECT_EQ(speak_once(both, "x").error,
+              "MiniMax 连接失败：API Key 被拒绝（1004: invalid api key）");
 
     // One host: one attempt, and its own error.
     MiniMaxSession one(refusing.api_key(), "", "en", at(refused_url()));

@@ -64,13 +64,17 @@ struct PickTest : ::testing::Test {
 
     // Keys for the engines named; the others have none.
     TtsKeyResolver keys(std::vector<std::string> engines) {
-        return [this, engines](std::string_view engine,
-                               std::string_view account) -> Result<std::string> {
-            if (std::ranges::find(engines, engine) == engines.end())
-                return fail("no key");
-            EXPECT_EQ(account, TtsEngineSpec::find(engine)->credential_key);
-            return engine == "cartesia-sonic" ? cartesia.api_key() : minimax.api_key();
-        };
+        return
+            [this, engines](std::string_view engine, std::string_view account) -> Result<ApiKey> {
+                if (std::ranges::find(engines, engine) == engines.end())
+                    return fail("no key");
+                EXPECT_EQ(account, TtsEngineSpec::find(engine)->credential_key);
+                return key_of(engine);
+            };
+    }
+    ApiKey key_of(std::string_view engine) const {
+        return {engine == "cartesia-sonic" ? cartesia.api_key() : minimax.api_key(),
+                KeyOrigin::Vault};
     }
 
     Result<TtsPick> pick(AppConfig cfg, TtsKeyResolver resolver) {
@@ -82,7 +86,10 @@ TEST_F(PickTest, ConfiguredEngineFirst) {
     auto picked =
         pick(config("cartesia-sonic", minimax), keys({"minimax-speech", "cartesia-sonic"}));
     ASSERT_TRUE(picked.has_value()) << picked.error();
-    EXPECT_EQ(*picked, (TtsPick{.engine_id = "cartesia-sonic", .switch_notice = std::nullopt}));
+    // The run speaks with the key the probe found; it is not looked up again.
+    EXPECT_EQ(*picked, (TtsPick{.engine_id = "cartesia-sonic",
+                                .key = key_of("cartesia-sonic"),
+                                .switch_notice = std::nullopt}));
     EXPECT_EQ(minimax.connections(), 0U);
 }
 
@@ -91,15 +98,18 @@ TEST_F(PickTest, FailedProbeSwitchesWithANotice) {
         pick(config("minimax-speech", refusing), keys({"minimax-speech", "cartesia-sonic"}));
     ASSERT_TRUE(picked.has_value()) << picked.error();
     EXPECT_EQ(picked->engine_id, "cartesia-sonic");
-    EXPECT_EQ(picked->switch_notice,
-              "TTS 引擎 minimax-speech 不可用（MiniMax 连接失败：1004: invalid api key），"
-              "已自动切换到 Cartesia Sonic 3.6（对照 / 备份）");
+    EXPECT_EQ(
+        picked->switch_notice,
+        "TTS 引擎 minimax-speech 不可用（MiniMax 连接失败：API Key 被拒绝（系统密钥环中保存的 "
+        "Key；1004: invalid api key）），已自动切换到 Cartesia Sonic 3.6（对照 / 备份）");
 }
 
 TEST_F(PickTest, EngineWithoutKeyIsSkippedSilently) {
     auto picked = pick(config("minimax-speech", minimax), keys({"cartesia-sonic"}));
     ASSERT_TRUE(picked.has_value()) << picked.error();
-    EXPECT_EQ(*picked, (TtsPick{.engine_id = "cartesia-sonic", .switch_notice = std::nullopt}));
+    EXPECT_EQ(*picked, (TtsPick{.engine_id = "cartesia-sonic",
+                                .key = key_of("cartesia-sonic"),
+                                .switch_notice = std::nullopt}));
     EXPECT_EQ(minimax.connections(), 0U);
 }
 
@@ -107,7 +117,9 @@ TEST_F(PickTest, NoEngineAnswers) {
     EXPECT_EQ(pick(config("minimax-speech", minimax), keys({})).error(),
               "没有可用的 TTS 引擎（minimax-speech）：");
     EXPECT_EQ(pick(config("minimax-speech", refusing), keys({"minimax-speech"})).error(),
-              "没有可用的 TTS 引擎（minimax-speech）：MiniMax 连接失败：1004: invalid api key");
+              "没有可用的 TTS 引擎（minimax-speech）：MiniMax 连接失败：API Key "
+              "被拒绝（系统密钥环中保存的 "
+              "Key；1004: invalid api key）");
     // An unknown configured engine is skipped; the others are still tried.
     auto picked = pick(config("espeak", minimax), keys({"minimax-speech"}));
     ASSERT_TRUE(picked.has_value()) << picked.error();

@@ -81,6 +81,32 @@ TEST(Processes, ExecutableNames) {
     EXPECT_EQ(executable_stem("/"), "");
 }
 
+TEST(Processes, NamesAsTheUserStartedThem) {
+    struct Case {
+        const char* what;
+        std::string_view command; // /proc/<pid>/comm
+        std::string_view command_line;
+        std::string_view executable;
+        std::string name;
+    };
+    using namespace std::string_view_literals;
+    const Case cases[] = {
+        {"a link keeps its own name", "paplay\n", "paplay\0--raw\0"sv, "/usr/bin/pacat", "paplay"},
+        {"a script is known by its own name", "fetch-news\n",
+         "/usr/bin/python3\0/usr/bin/fetch-news\0"sv, "/usr/bin/python3.11", "fetch-news"},
+        {"a cut-off name is completed from the command line", "gnome-text-edit\n",
+         "/usr/bin/gnome-text-editor\0"sv, "/usr/bin/gnome-text-editor", "gnome-text-editor"},
+        {"or from the executable when the command line was rewritten", "gnome-text-edit\n",
+         "editor: main window"sv, "/usr/bin/gnome-text-editor", "gnome-text-editor"},
+        {"a cut-off name nothing completes stays cut", "a-very-long-nam\n", "other\0"sv,
+         "/opt/x/other", "a-very-long-nam"},
+        {"the extension goes", "player.bin\n", "./player.bin\0"sv, "/opt/app/player.bin", "player"},
+        {"no name from the kernel", "", "", "/opt/app/player.bin (deleted)", "player"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(process_name(c.command, c.command_line, c.executable), c.name) << c.what;
+}
+
 TEST(Processes, OwnProcessHasAStableIdAndIsItsOwnDescendant) {
     auto pid = static_cast<std::uint32_t>(::getpid());
     auto process = open_process(pid);

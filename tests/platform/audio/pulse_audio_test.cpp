@@ -290,6 +290,18 @@ TEST_F(PulseAudio, ListsPlayingApplicationsAndCapturesOnlyTheChosenOne) {
     EXPECT_EQ(within(5000ms, capture->ended.wait()), std::optional(Status{}));
 }
 
+// paplay is a link to pacat; the user started paplay and knows it by that name.
+TEST_F(PulseAudio, ApplicationsAreNamedAsTheyWereStarted) {
+    auto file = tone_file(600, 16000, 30);
+    Child linked({"paplay", "--raw", "--rate=16000", "--channels=1", "--format=s16le",
+                  "--device=parlox_speakers", file.string()},
+                 file);
+    EXPECT_TRUE(eventually([&] {
+        auto apps = m_system->list_apps().value_or(std::vector<App>{});
+        return std::ranges::count(apps, App{linked.app_id(), "paplay"}) == 1;
+    }));
+}
+
 TEST_F(PulseAudio, FollowsChildProcessesThatStartPlayingLater) {
     auto file = tone_file(1000, 16000, 30);
     Child shell({"sh", "-c",

@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -267,14 +268,16 @@ public:
                                 std::to_string(rate) + " sink_properties=device.description=Test-" +
                                 std::string(kind) + "-" + name);
     }
-    ~TestOutput() {
-        if (!m_module.empty())
-            (void)std::system(("pactl unload-module " + m_module).c_str());
-    }
+    ~TestOutput() { unload(); }
     TestOutput(const TestOutput&) = delete;
     TestOutput& operator=(const TestOutput&) = delete;
 
     bool loaded() const { return !m_module.empty(); }
+    // Takes the output away, as unplugging a device would.
+    void unload() {
+        if (!m_module.empty())
+            (void)std::system(("pactl unload-module " + std::exchange(m_module, {})).c_str());
+    }
     std::string monitor() const { return name + ".monitor"; }
     // Ends every playback stream on this output, as a user could from a mixer.
     std::size_t kill_streams() const {
@@ -309,6 +312,24 @@ public:
 private:
     std::string m_module;
 };
+
+// The playback streams this process has open on the server, wherever they play.
+inline std::size_t own_playback_streams() {
+    auto loop = pulse::Loop::connect();
+    if (!loop)
+        return 0;
+    pulse::Loop::Lock lock(**loop);
+    const auto own = std::to_string(::getpid());
+    std::size_t count = 0;
+    pulse::Visit<pa_sink_input_info> list{**loop, [&](const pa_sink_input_info& info) {
+                                              const char* pid = pa_proplist_gets(
+                                                  info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
+                                              count += pid && own == pid;
+                                          }};
+    (*loop)->complete(pa_context_get_sink_input_info_list(
+        (*loop)->context(), &pulse::Visit<pa_sink_input_info>::callback, &list));
+    return count;
+}
 
 class PulseAudio : public testing::Test {
 protected:

@@ -15,11 +15,6 @@ TEST(CredentialError, DisplayTexts) {
     EXPECT_EQ(CredentialError::vault("x").kind(), CredentialError::Kind::Vault);
 }
 
-TEST(Accounts, TranslationEnginesFollowTheirIds) {
-    EXPECT_EQ(accounts::mt("deepl"), "ZMV/mt/deepl/api_key");
-    EXPECT_EQ(accounts::mt("qwen-mt-plus"), "ZMV/mt/qwen-mt-plus/api_key");
-}
-
 TEST(KeyProvider, BlankAndMissingEntriesReadAsNothing) {
     test::MemoryKeys store;
     struct Case {
@@ -36,6 +31,20 @@ TEST(KeyProvider, BlankAndMissingEntriesReadAsNothing) {
         EXPECT_EQ(store.read_key("ZMV/mt/deepl/api_key").value(), c.read) << "[" << c.stored << "]";
     }
     EXPECT_EQ(store.read_key("ZMV/cartesia/api_key").value(), std::nullopt);
+}
+
+// No vault can carry such a name (D-Bus takes only UTF-8 without NULs), so no backend is
+// asked about it.
+TEST(KeyProvider, RefusesAccountNamesThatAreNoText) {
+    using namespace std::string_view_literals;
+    for (auto account : {"ZMV/\xff/api_key"sv, "ZMV/a\0b"sv}) {
+        test::MemoryKeys store;
+        const auto refused = std::unexpected(CredentialError::vault("账户名不是有效的 UTF-8 文本"));
+        EXPECT_EQ(store.read_key(account), refused);
+        EXPECT_EQ(store.set_key(account, "k"), refused);
+        EXPECT_EQ(store.reads, 0);
+        EXPECT_TRUE(store.entries.empty());
+    }
 }
 
 TEST(KeyProvider, VaultFailuresPassThrough) {

@@ -186,5 +186,13 @@ TEST(MtEngineSpec, FindIsExact) {
     EXPECT_FALSE(MtEngineSpec::find("soniox-fused")->credential_key.has_value());
 }
 
+TEST(MtEngineSpec, VaultAccountsFollowTheEngineIds) {
+    for (const auto& spec : engines()) {
+        if (spec.credential_key) {
+            EXPECT_EQ(*spec.credential_key, "ZMV/mt/" + std::string(spec.id) + "/api_key");
+        }
+    }
+}
+
 } // namespace
 } // namespace parlox::mt

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "parlox/runtime/one_shot.hpp"
 #include "parlox/runtime/task.hpp"
 #include "parlox/util/result.hpp"
 
@@ -39,6 +40,10 @@ public:
     // Called once after the last write; a queueing sink completes when its queue has played.
     virtual Task<Status> finish_playback();
     virtual Task<Status> close() = 0;
+    // Set once the device has gone away under the open sink (unplugged, removed), so that
+    // whoever speaks only now and then learns of it at once. A sink without a device of its
+    // own never sets it.
+    virtual OneShot<> device_lost() const;
 };
 
 } // namespace parlox

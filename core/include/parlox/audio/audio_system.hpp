@@ -89,6 +89,10 @@ Result<std::vector<AudioDevice>> list_capture_devices(AudioSystem& system);
 // list_devices keeping only virtual cables, in the same order.
 Result<std::vector<AudioDevice>> find_virtual_cables(AudioSystem& system);
 
+// The chosen virtual cable's playback side is not there (any more).
+inline constexpr std::string_view virtual_mic_unavailable =
+    "所选虚拟声卡播放端不可用。请重新连接设备、刷新列表后重新选择。";
+
 // Opens the playback side of the virtual cable the user picked. Only an id of a listed
 // render endpoint that looks like a virtual cable is accepted.
 Result<std::unique_ptr<AudioSink>> open_virtual_mic(AudioSystem& system,

@@ -34,23 +34,27 @@ template <typename T> using CredentialResult = std::expected<T, CredentialError>
 // Every vault entry of the program lives under this service name.
 inline constexpr std::string_view vault_service = "ZMV";
 
-// Account names of the vault entries.
+// Account names of the vault entries; the engine tables name them from here. A
+// translation engine's is "ZMV/mt/<engine id>/api_key".
 namespace accounts {
 
 inline constexpr std::string_view soniox = "ZMV/soniox/api_key";
 inline constexpr std::string_view fun_asr = "ZMV/stt/fun-asr/api_key";
+inline constexpr std::string_view qwen_mt_plus = "ZMV/mt/qwen-mt-plus/api_key";
+inline constexpr std::string_view qwen_mt_turbo = "ZMV/mt/qwen-mt-turbo/api_key";
+inline constexpr std::string_view volc_translate = "ZMV/mt/volc-translate/api_key";
+inline constexpr std::string_view deepl = "ZMV/mt/deepl/api_key";
 inline constexpr std::string_view minimax = "ZMV/tts/minimax/api_key";
 inline constexpr std::string_view minimax_group_id = "ZMV/tts/minimax/group_id";
 inline constexpr std::string_view cartesia = "ZMV/cartesia/api_key";
 inline constexpr std::string_view minimax_clone = "ZMV/tts/minimax-clone/api_key";
 
-// A translation engine's key, "ZMV/mt/<engine id>/api_key".
-std::string mt(std::string_view engine);
-
 } // namespace accounts
 
 // Keys the user entered, kept outside the configuration file. Backends provide the raw
-// storage; the rules for blank and missing entries live here.
+// storage; the rules for blank and missing entries live here, and so does the refusal of
+// an account name that is not valid UTF-8 or holds a NUL (no vault can carry it): both
+// operations answer it with a Vault error before the backend is asked.
 class KeyProvider {
 public:
     virtual ~KeyProvider() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "parlox/config/key_lookup.hpp"
 #include "parlox/net/endpoint.hpp"
 #include "parlox/net/websocket.hpp"
 #include "parlox/runtime/time.hpp"
@@ -35,6 +36,8 @@ struct MiniMaxOptions {
     Duration task_started_wait = std::chrono::seconds(15);
     // The longest one event read waits.
     Duration read_wait = std::chrono::milliseconds(20);
+    // Where the key came from; a refused key is named by it.
+    std::optional<KeyOrigin> key_origin;
 
     static std::vector<std::string> default_hosts();
     // The base addresses connect() tries, in order.
@@ -100,6 +103,8 @@ private:
     // Nothing when no frame arrived in time or the server closed the stream.
     Task<Result<std::optional<minimax::Event>>> read_event();
     Task<Status> send(std::string message);
+    // Why the server turned the connection down.
+    std::string refusal_text(const minimax::Event& event) const;
     void debug(std::string_view line) const;
 
     std::string m_api_key;

@@ -28,10 +28,12 @@ Task<Result<std::string>> probe(std::unique_ptr<TtsSession> session, TtsBuildOpt
 
 // An engine's key by engine id and vault account; an error when it has none.
 using TtsKeyResolver =
-    std::function<Result<std::string>(std::string_view engine_id, std::string_view account)>;
+    std::function<Result<ApiKey>(std::string_view engine_id, std::string_view account)>;
 
 struct TtsPick {
     std::string engine_id;
+    // The key the engine answered with, so that the run's session needs no second lookup.
+    ApiKey key;
     // Set when an earlier candidate failed its probe.
     std::optional<std::string> switch_notice;
 

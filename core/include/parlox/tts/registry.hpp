@@ -1,5 +1,6 @@
 #pragma once
 
+#include "parlox/config/key_lookup.hpp"
 #include "parlox/net/endpoint.hpp"
 #include "parlox/tts/tts_session.hpp"
 #include "parlox/util/result.hpp"
@@ -10,11 +11,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-namespace parlox {
-struct AppConfig;
-class KeyProvider;
-} // namespace parlox
 
 namespace parlox::tts {
 
@@ -58,6 +54,8 @@ struct TtsBuildOptions {
     // A base address set here ("wss://host[:port]", or ws:// for a local service) replaces
     // the vendor's and wins over `host`.
     Endpoint endpoint;
+    // Where the key came from, so that a refusal can say which key to fix.
+    std::optional<KeyOrigin> key_origin;
 
     TtsBuildOptions(std::string language_code, std::string voice_id)
         : voice(std::move(voice_id)), language(std::move(language_code)) {}
@@ -77,8 +75,12 @@ TtsBuildOptions tts_options(const AppConfig& config, std::string_view engine_id,
 Result<std::unique_ptr<TtsSession>> build(std::string_view engine_id, std::string_view api_key,
                                           const TtsBuildOptions& options);
 
-// A session of the engine as a live run makes it: the key from config.json or the vault, the
+// A session of the engine as a live run makes it, with a key already looked up and the
 // options from the configuration.
+Result<std::unique_ptr<TtsSession>> build_tts(std::string_view engine_id, const AppConfig& config,
+                                              const ApiKey& key, std::string voice,
+                                              std::string language);
+// The same, looking the key up in config.json or the vault first.
 Result<std::unique_ptr<TtsSession>> build_tts(std::string_view engine_id, const AppConfig& config,
                                               KeyProvider& keys, std::string voice,
                                               std::string language);

@@ -114,6 +114,8 @@ private:
     TaskHandle<> m_test_tone;
     bool m_muted = true;
     bool m_manually_muted = false;
+    // Set by runs that ended because a device went away.
+    std::shared_ptr<std::atomic<bool>> m_devices_changed = std::make_shared<std::atomic<bool>>();
 
     StudioServices m_services;
     AsyncMutex m_mutex;

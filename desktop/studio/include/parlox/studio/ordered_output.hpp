@@ -20,6 +20,7 @@ public:
     Task<Status> write(std::span<const std::int16_t> samples) override;
     Task<Status> finish_playback() override { return m_sink->finish_playback(); }
     Task<Status> close() override { return m_sink->close(); }
+    OneShot<> device_lost() const override { return m_sink->device_lost(); }
 
 private:
     std::vector<OneShot<>> m_predecessors; // emptied by the first write

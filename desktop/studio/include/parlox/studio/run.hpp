@@ -9,6 +9,7 @@
 #include "parlox/studio/conversation.hpp"
 #include "parlox/tts/tts_session.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -73,6 +74,8 @@ struct RunServices {
     std::shared_ptr<AudioSystem> audio;
     std::shared_ptr<KeyProvider> keys;
     VoiceSessionBuilder voice_sessions;
+    // Set by a run that ended because a device went away: the studio's list is out of date.
+    std::shared_ptr<std::atomic<bool>> devices_changed = std::make_shared<std::atomic<bool>>();
 };
 
 // One live session: builds the engines from the configuration file, opens the devices of the

@@ -2,6 +2,7 @@
 
 #include "parlox/config/app_config.hpp"
 #include "parlox/config/credentials.hpp"
+#include "parlox/config/key_lookup.hpp"
 #include "parlox/tts/tts_session.hpp"
 #include "parlox/util/result.hpp"
 #include "parlox/voice/voice.hpp"
@@ -12,12 +13,11 @@
 
 namespace parlox::voice {
 
-// The MiniMax key for a use. Speech tries the speech key in the vault, then
-// credentials."minimax-speech", then the clone key in the vault, then
-// credentials."minimax-clone"; cloning tries the clone keys first. A failing vault read
-// does not end the search; when nothing yields a key, the last vault error is the answer,
-// else a request to save a key.
-Result<std::string> credential(const AppConfig& config, KeyProvider& keys, Purpose purpose);
+// The MiniMax key for a use, by the rule every key follows (find_api_key: the file's key
+// before the vault's). Speech tries the "minimax-speech" key, then the clone key; cloning
+// tries the clone key ("minimax-clone", an entry of the file only) first. When nothing
+// yields a key: the vault's error if a read failed, else a request to save a key.
+Result<ApiKey> credential(const AppConfig& config, KeyProvider& keys, Purpose purpose);
 
 // The MiniMax API host for synthesis and the voice account: the "host" extra of
 // "minimax-speech", which must be one of the official hosts exactly, or the main mainland
