@@ -131,7 +131,7 @@ void BridgeRoundTrip(benchmark::State& state, std::string command, json args) {
         auto body = "for (let i = 0; i <= " + std::to_string(batch) +
                     "; ++i)"
                     "  await window.webkit.messageHandlers.parlox.postMessage(" +
-                    json{{"command", command}, {"args", args}}.dump() +
+                    json{{"id", 1}, {"command", command}, {"args", args}}.dump() +
                     ");"
                     "return true;";
         for (auto _ : state) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "parlox/account/browser_opener.hpp"
+#include "parlox/browser/browser_opener.hpp"
 #include "parlox/net/http.hpp"
 #include "parlox/runtime/task_handle.hpp"
 
@@ -15,7 +15,7 @@ namespace parlox::test {
 // to open and, when told to, visits it the way a browser would: it loads the login page,
 // follows its redirect to the desktop's loopback callback and keeps the page that the
 // callback answered with.
-class ScriptedBrowser : public account::BrowserOpener {
+class ScriptedBrowser : public browser::BrowserOpener {
 public:
     enum class Behaviour {
         Visit,  // load the address and follow redirects

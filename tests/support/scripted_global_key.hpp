@@ -1,6 +1,6 @@
 #pragma once
 
-#include "parlox/studio/global_key.hpp"
+#include "parlox/hotkey/global_key.hpp"
 
 #include <memory>
 #include <mutex>
@@ -12,7 +12,7 @@ namespace parlox::test {
 // A global key driven by the test: press() and release() call the registered handler the
 // way the key's thread would. `refuse` makes registration fail like a key another program
 // holds. Its state outlives the key itself, so a test can still look after handing it over.
-class ScriptedGlobalKey final : public studio::GlobalKey {
+class ScriptedGlobalKey final : public hotkey::GlobalKey {
 public:
     struct Script {
         std::mutex mutex;

@@ -2,10 +2,10 @@
 
 #include "espeak_voice.hpp"
 
+#include "parlox/domain/languages.hpp"
 #include "parlox/mockcloud/funasr.hpp"
 #include "parlox/mockcloud/minimax.hpp"
 #include "parlox/mockcloud/qwen_mt.hpp"
-#include "parlox/util/text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -23,37 +23,49 @@ constexpr std::string_view demo_key = "demo-key";
 // The transcript's translations are English.
 constexpr std::string_view translation_language = "en";
 
-constexpr std::uint64_t bytes_per_ms = 32; // 16 kHz mono 16-bit, as the client streams it
-constexpr std::uint64_t partial_every_ms = 400;
+constexpr std::uint64_t hypothesis_every_ms = 400;
+
+std::vector<mockcloud::FunAsrSentence> spoken(const std::vector<ScriptedUtterance>& script,
+                                              bool translated) {
+    std::vector<mockcloud::FunAsrSentence> sentences;
+    for (const auto& utterance : script) {
+        const auto& text =
+            translated ? utterance.translation.value_or(utterance.text) : utterance.text;
+        sentences.push_back({text, utterance.duration_ms});
+    }
+    return sentences;
+}
 
 // Each sentence as a live recogniser hears it: a hypothesis growing with the audio every
-// 400 ms, then the sentence's end once all of its audio has arrived.
+// 400 ms, then the sentence's end once all of its audio has arrived. The end of the audio
+// ends the sentence being spoken with what of it was heard.
 mockcloud::FunAsrScript recognition_of(const std::vector<ScriptedUtterance>& script) {
     mockcloud::FunAsrScript recognition;
-    std::uint64_t start = 0;
-    for (const auto& utterance : script) {
-        const auto chars = count_chars(utterance.text);
-        for (auto at = partial_every_ms; at < utterance.duration_ms; at += partial_every_ms) {
-            auto heard =
-                std::string(first_chars(utterance.text, chars * at / utterance.duration_ms));
-            if (!heard.empty())
-                recognition.steps.push_back(
-                    mockcloud::FunAsrStep::partial(start + at * bytes_per_ms, std::move(heard)));
-        }
-        start += utterance.duration_ms * bytes_per_ms;
-        recognition.steps.push_back(mockcloud::FunAsrStep::sentence(start, utterance.text));
-    }
+    recognition.steps =
+        mockcloud::FunAsrScript::steps_of(spoken(script, false), hypothesis_every_ms);
+    recognition.steps_by_language.emplace(
+        translation_language,
+        mockcloud::FunAsrScript::steps_of(spoken(script, true), hypothesis_every_ms));
+    recognition.rest = mockcloud::FunAsrScript::Rest::Unheard;
     return recognition;
 }
 
-mockcloud::MtServiceScript translation_of(const std::vector<ScriptedUtterance>& script,
-                                          const std::string& target) {
+// Into English the transcript's translations, and back into the recording's language its
+// sentences; each only when asked for that language, which Qwen-MT names.
+mockcloud::MtServiceScript translation_of(const Transcript& transcript) {
     mockcloud::MtServiceScript translation{.api_key = std::string(demo_key)};
-    if (target == translation_language) {
-        for (const auto& utterance : script) {
-            if (utterance.translation)
-                translation.translations.emplace(utterance.text, *utterance.translation);
-        }
+    auto& english = translation.translations_into[language_name(translation_language)];
+    for (const auto& utterance : transcript.sentences) {
+        if (!utterance.translation)
+            continue;
+        english.emplace(utterance.text, *utterance.translation);
+        if (!transcript.language.empty())
+            translation.translations_into[language_name(transcript.language)].emplace(
+                *utterance.translation, utterance.text);
+    }
+    for (const auto& [word, rendering] : transcript.terms) {
+        translation.terms.emplace(word, rendering);
+        translation.terms.emplace(rendering, word);
     }
     return translation;
 }
@@ -99,13 +111,17 @@ private:
     std::jthread m_thread; // last: starts once the rest is there, joined first
 };
 
-mockcloud::MiniMaxScript voice_of(const mockcloud::MtServiceScript& translation,
-                                  const std::string& target, DemoVoice voice) {
+mockcloud::MiniMaxScript voice_of(const Transcript& transcript, const std::string& target,
+                                  DemoVoice voice) {
     mockcloud::MiniMaxScript synthesis{.api_key = std::string(demo_key)};
     if (voice == DemoVoice::Speech && has_espeak()) {
         std::vector<std::string> known;
-        for (const auto& [source, translated] : translation.translations)
-            known.push_back(translated);
+        if (target == translation_language) {
+            for (const auto& utterance : transcript.sentences) {
+                if (utterance.translation)
+                    known.push_back(*utterance.translation);
+            }
+        }
         auto ahead = std::make_shared<SpeechAhead>(std::move(known), target);
         synthesis.voice = [ahead](std::string_view text) {
             return ahead->speak(text);
@@ -121,15 +137,15 @@ struct DemoCloud::Services {
     mockcloud::QwenMtService translator;
     mockcloud::MiniMaxSimulator voice;
 
-    Services(const std::vector<ScriptedUtterance>& script, const mockcloud::MtServiceScript& mt,
+    Services(const Transcript& transcript, const mockcloud::MtServiceScript& mt,
              const std::string& target, DemoVoice kind)
-        : recogniser(recognition_of(script)), translator(mt), voice(voice_of(mt, target, kind)) {}
+        : recogniser(recognition_of(transcript.sentences)), translator(mt),
+          voice(voice_of(transcript, target, kind)) {}
 };
 
-DemoCloud::DemoCloud(const std::vector<ScriptedUtterance>& script, const std::string& target,
-                     DemoVoice voice)
+DemoCloud::DemoCloud(const Transcript& transcript, const std::string& target, DemoVoice voice)
     : m_services(
-          std::make_unique<Services>(script, translation_of(script, target), target, voice)) {
+          std::make_unique<Services>(transcript, translation_of(transcript), target, voice)) {
     nlohmann::json credentials = {
         {"fun-asr", {{"apiKey", demo_key}, {"endpoint", m_services->recogniser.base_url()}}},
         {"qwen-mt-plus", {{"apiKey", demo_key}, {"endpoint", m_services->translator.base_url()}}},

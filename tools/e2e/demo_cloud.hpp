@@ -1,9 +1,9 @@
 #pragma once
 
 #include "options.hpp"
+#include "transcript.hpp"
 
 #include "parlox/config/app_config.hpp"
-#include "parlox/fakes/fake_stt.hpp"
 
 #include <memory>
 #include <string>
@@ -12,15 +12,17 @@
 namespace parlox::e2e {
 
 // The cloud services of the default engines, simulated on 127.0.0.1: the recogniser knows
-// what the recording says and shows its hypothesis growing as a live one does, the
-// translator answers English with the transcript's translations ("[<target>] <text>" for
-// anything else), the voice speaks each translation. The configuration points the real
-// clients at them. The MiniMax simulator also serves the voice account on the speech
-// endpoint's port, so listing and cloning voices work without an account too.
+// what the recording says and shows its hypothesis growing (and once revised) as a live
+// one does, as far as the audio it received carries it; the translator answers English with
+// the transcript's translations, also for a sentence with protected words in it ("[<target>]
+// <text>" for anything else); the voice speaks each translation. Asked for English (the
+// other side of a conversation, captioned in reverse), the recogniser hears the
+// translations and the translator gives back the recording's sentences. The configuration
+// points the real clients at them. The MiniMax simulator also serves the voice account on
+// the speech endpoint's port, so listing and cloning voices work without an account too.
 class DemoCloud {
 public:
-    DemoCloud(const std::vector<ScriptedUtterance>& script, const std::string& target,
-              DemoVoice voice);
+    DemoCloud(const Transcript& transcript, const std::string& target, DemoVoice voice);
     ~DemoCloud();
 
     DemoCloud(const DemoCloud&) = delete;

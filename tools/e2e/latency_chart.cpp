@@ -14,14 +14,27 @@ namespace {
 struct Stage {
     const char* name;
     const char* colour;
-    std::uint64_t SessionEvent::Latency::*field;
+    std::uint64_t (*ms)(const SessionEvent::Delay&);
 };
 
+// Recognition ends at the final text; the rest is the delay after it.
 constexpr std::array<Stage, 4> stages = {{
-    {"capture", "#8e9aaf", &SessionEvent::Latency::capture_ms},
-    {"recognition", "#4c78a8", &SessionEvent::Latency::stt_ms},
-    {"translation", "#f58518", &SessionEvent::Latency::mt_ms},
-    {"synthesis", "#54a24b", &SessionEvent::Latency::tts_ms},
+    {"recognition", "#4c78a8",
+     [](const SessionEvent::Delay& delay) {
+         return delay.recognition_ms.value_or(0);
+     }},
+    {"queued", "#8e9aaf",
+     [](const SessionEvent::Delay& delay) {
+         return delay.queued_ms;
+     }},
+    {"translation", "#f58518",
+     [](const SessionEvent::Delay& delay) {
+         return delay.translation_ms;
+     }},
+    {"synthesis", "#54a24b",
+     [](const SessionEvent::Delay& delay) {
+         return delay.synthesis_ms;
+     }},
 }};
 
 constexpr int width = 760;
@@ -69,10 +82,10 @@ std::string label(const SpokenSentence& sentence) {
     return fmt::format("#{} {}", sentence.caption_id, text);
 }
 
-std::uint64_t stage_sum(const SessionEvent::Latency& latency) {
+std::uint64_t stage_sum(const SessionEvent::Delay& delay) {
     std::uint64_t sum = 0;
     for (const auto& stage : stages)
-        sum += latency.*stage.field;
+        sum += stage.ms(delay);
     return sum;
 }
 
@@ -92,8 +105,10 @@ std::uint64_t tick_step(std::uint64_t longest) {
 
 std::string latency_chart(std::span<const SpokenSentence> spoken) {
     std::uint64_t longest = 1;
-    for (const auto& sentence : spoken)
-        longest = std::max(longest, stage_sum(sentence.latency));
+    for (const auto& sentence : spoken) {
+        if (sentence.delay)
+            longest = std::max(longest, stage_sum(*sentence.delay));
+    }
     const auto step = tick_step(longest);
     const auto scale_end = (longest + step - 1) / step * step;
     const auto x_of = [&](std::uint64_t ms) {
@@ -106,9 +121,9 @@ std::string latency_chart(std::span<const SpokenSentence> spoken) {
     std::string out =
         fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" "
                     "viewBox=\"0 0 {0} {1}\" font-family=\"sans-serif\" font-size=\"12\">\n"
-                    "<title>Latency of each spoken sentence (ms)</title>\n"
+                    "<title>Delay of each spoken sentence (ms)</title>\n"
                     "<rect width=\"{0}\" height=\"{1}\" fill=\"#ffffff\"/>\n"
-                    "<text x=\"16\" y=\"24\" font-size=\"15\" font-weight=\"bold\">Latency of each "
+                    "<text x=\"16\" y=\"24\" font-size=\"15\" font-weight=\"bold\">Delay of each "
                     "spoken sentence (ms)</text>\n",
                     width, height);
 
@@ -139,9 +154,17 @@ std::string latency_chart(std::span<const SpokenSentence> spoken) {
         out += fmt::format("<g class=\"sentence\" data-caption=\"{}\">\n", sentence.caption_id);
         out += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"end\">{}</text>\n", plot_left - 8,
                            bar_y + 12, xml_text(label(sentence)));
+        if (!sentence.delay) {
+            out += fmt::format("<text x=\"{}\" y=\"{}\" fill=\"#555555\">speech never "
+                               "started</text>\n</g>\n",
+                               plot_left + 6, bar_y + 12);
+            y += row_height;
+            continue;
+        }
+        const auto& delay = *sentence.delay;
         std::uint64_t at = 0;
         for (const auto& stage : stages) {
-            const auto ms = sentence.latency.*stage.field;
+            const auto ms = stage.ms(delay);
             if (ms > 0) {
                 out += fmt::format("<rect class=\"{}\" x=\"{:.1f}\" y=\"{}\" width=\"{:.1f}\" "
                                    "height=\"{}\" fill=\"{}\"><title>{}: {} ms</title></rect>\n",
@@ -150,8 +173,14 @@ std::string latency_chart(std::span<const SpokenSentence> spoken) {
             }
             at += ms;
         }
-        out += fmt::format("<text x=\"{:.1f}\" y=\"{}\" fill=\"#555555\">{} ms</text>\n</g>\n",
-                           x_of(at) + 6, bar_y + 12, at);
+        // The final text: recognition before it, the delay after it.
+        const auto final_x = x_of(delay.recognition_ms.value_or(0));
+        out += fmt::format("<line class=\"final\" x1=\"{0:.1f}\" y1=\"{1}\" x2=\"{0:.1f}\" "
+                           "y2=\"{2}\" stroke=\"#222222\"/>\n",
+                           final_x, bar_y - 3, bar_y + bar_height + 3);
+        out +=
+            fmt::format("<text x=\"{:.1f}\" y=\"{}\" fill=\"#555555\">delay {} ms</text>\n</g>\n",
+                        x_of(at) + 6, bar_y + 12, delay.delay_ms);
         y += row_height;
     }
     out += "</svg>\n";

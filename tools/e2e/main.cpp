@@ -61,7 +61,7 @@ struct Source {
     StopFlag stop;
 };
 
-Result<Source> open_source(const Options& options, const std::vector<ScriptedUtterance>& script,
+Result<Source> open_source(const Options& options, const Transcript& transcript,
                            AudioSystem* system) {
     if (options.mic) {
         auto stop = make_stop_flag();
@@ -81,7 +81,7 @@ Result<Source> open_source(const Options& options, const std::vector<ScriptedUtt
     }
     if (options.scripted) {
         std::vector<std::uint64_t> segments;
-        for (const auto& utterance : script) {
+        for (const auto& utterance : transcript.sentences) {
             segments.push_back(utterance.duration_ms);
         }
         return Source{std::make_unique<ScriptedSource>(48000, 2, std::move(segments)),
@@ -143,23 +143,23 @@ struct Engines {
     std::optional<DemoCloud> cloud; // the simulators the demo's clients talk to
 };
 
-Result<std::unique_ptr<Engines>> make_engines(const Options& options,
-                                              std::vector<ScriptedUtterance> script,
+Result<std::unique_ptr<Engines>> make_engines(const Options& options, Transcript transcript,
                                               const SessionConfig& session, Source source,
                                               std::unique_ptr<AudioSink> speech) {
     auto engines = std::make_unique<Engines>();
     if (options.engines == EngineKind::Fake) {
-        engines->input = SessionInput{
-            std::move(source.audio),
-            std::make_unique<FakeStt>(FakeStt(std::move(script)).with_format(16000, 1)),
-            std::make_shared<FakeMtProvider>()};
+        engines->input =
+            SessionInput{std::move(source.audio),
+                         std::make_unique<FakeStt>(
+                             FakeStt(std::move(transcript.sentences)).with_format(16000, 1)),
+                         std::make_shared<FakeMtProvider>()};
         engines->playback = Playback{std::make_unique<FakeTts>(24000), std::move(speech)};
         engines->description = "offline fakes";
         return engines;
     }
     AppConfig app_config;
     if (options.engines == EngineKind::Demo) {
-        engines->cloud.emplace(script, session.target_lang,
+        engines->cloud.emplace(transcript, session.target_lang,
                                options.demo_voice.value_or(DemoVoice::Speech));
         app_config = engines->cloud->config();
     } else {
@@ -215,14 +215,14 @@ int run(int argc, char** argv) {
     }
 
     // The real services need no script; the offline ones follow what the recording says.
-    std::vector<ScriptedUtterance> script;
+    Transcript transcript;
     if (options->engines != EngineKind::Config || options->scripted) {
         auto loaded = load_transcript(transcript_path(*options));
         if (!loaded) {
             std::cerr << loaded.error() << '\n';
             return 1;
         }
-        script = std::move(*loaded);
+        transcript = std::move(*loaded);
     }
     std::error_code ignored;
     std::filesystem::create_directories(options->out, ignored);
@@ -236,7 +236,7 @@ int run(int argc, char** argv) {
         std::cerr << speech.error() << '\n';
         return 1;
     }
-    auto source = open_source(*options, script, system.get());
+    auto source = open_source(*options, transcript, system.get());
     if (!source) {
         std::cerr << source.error() << '\n';
         return 1;
@@ -246,7 +246,7 @@ int run(int argc, char** argv) {
     auto listening = source->stop;
 
     SessionConfig config{.source_lang = options->source, .target_lang = options->target};
-    auto engines = make_engines(*options, std::move(script), config, std::move(*source),
+    auto engines = make_engines(*options, std::move(transcript), config, std::move(*source),
                                 std::move(speech->sink));
     if (!engines) {
         std::cerr << engines.error() << '\n';
@@ -304,7 +304,9 @@ int run(int argc, char** argv) {
         }
     }
 
-    std::cout << "\nLatency (ms)\n" << latency_table(summary);
+    std::cout << "\nDelay of each sentence (ms)\n"
+              << delay_table(summary) << "\nSession latency fields (ms)\n"
+              << latency_table(summary);
     for (const auto& notice : summary.notices) {
         std::cout << fmt::format("notice {} ({}): {}\n", notice.code, notice.severity,
                                  notice.message);

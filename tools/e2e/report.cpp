@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <utility>
 
 namespace parlox::e2e {
 
@@ -46,6 +47,9 @@ Summary summarize(std::span<const SessionEvent> events) {
     Summary summary;
     // When each caption line was first seen, by id.
     std::map<std::uint64_t, std::uint64_t> began;
+    // A sentence is spoken right after its final caption, before the next one: its delay
+    // comes once its speech starts, its latency once the speech is over.
+    std::optional<SessionEvent::Delay> delay;
     for (const auto& event : events) {
         if (auto* caption = std::get_if<SessionEvent::Caption>(&event.value)) {
             auto start = began.try_emplace(caption->id, caption->timestamp_ms).first->second;
@@ -53,12 +57,14 @@ Summary summarize(std::span<const SessionEvent> events) {
                 summary.captions.push_back(*caption);
                 summary.cues.push_back(
                     {start, caption->timestamp_ms, caption->source_text, caption->translated_text});
+                delay.reset();
             }
         } else if (auto* notice = std::get_if<SessionEvent::Notice>(&event.value)) {
             summary.notices.push_back(*notice);
+        } else if (auto* started = std::get_if<SessionEvent::Delay>(&event.value)) {
+            delay = *started;
         } else if (auto* latency = std::get_if<SessionEvent::Latency>(&event.value)) {
-            // A sentence is spoken right after its final caption, before the next one.
-            SpokenSentence sentence{.latency = *latency};
+            SpokenSentence sentence{.latency = *latency, .delay = std::exchange(delay, {})};
             if (!summary.captions.empty()) {
                 sentence.caption_id = summary.captions.back().id;
                 sentence.source_text = summary.captions.back().source_text;
@@ -69,27 +75,70 @@ Summary summarize(std::span<const SessionEvent> events) {
     return summary;
 }
 
+namespace {
+
+std::string percentile_row(std::string_view name, std::vector<std::uint64_t> values) {
+    if (auto p = percentiles(std::move(values))) {
+        return fmt::format("| {} | {} | {} | {} | {} |\n", name, p->p50, p->p90, p->p99, p->max);
+    }
+    return fmt::format("| {} | – | – | – | – |\n", name);
+}
+
+std::string ms_cell(std::optional<std::uint64_t> ms) {
+    return ms ? std::to_string(*ms) : "–";
+}
+
+} // namespace
+
+std::string delay_table(const Summary& summary) {
+    std::string out = "| id | sentence | recognition | queued | translation | synthesis | delay |\n"
+                      "|---:|---|---:|---:|---:|---:|---:|\n";
+    std::vector<std::uint64_t> delays;
+    std::vector<std::uint64_t> recognitions;
+    for (const auto& sentence : summary.spoken) {
+        const auto& delay = sentence.delay;
+        if (!delay) {
+            out += fmt::format("| {} | {} | – | – | – | – | not spoken |\n", sentence.caption_id,
+                               cell(sentence.source_text));
+            continue;
+        }
+        out += fmt::format("| {} | {} | {} | {} | {} | {} | {} |\n", sentence.caption_id,
+                           cell(sentence.source_text), ms_cell(delay->recognition_ms),
+                           delay->queued_ms, delay->translation_ms, delay->synthesis_ms,
+                           delay->delay_ms);
+        delays.push_back(delay->delay_ms);
+        if (delay->recognition_ms) {
+            recognitions.push_back(*delay->recognition_ms);
+        }
+    }
+    out += "\n| of all sentences | p50 | p90 | p99 | max |\n|---|---:|---:|---:|---:|\n";
+    out += percentile_row("delay: final text → first sample of speech", std::move(delays));
+    out += percentile_row("recognition: last audio sent → final text", std::move(recognitions));
+    return out;
+}
+
 std::string latency_table(const Summary& summary) {
     using Field = std::uint64_t SessionEvent::Latency::*;
-    const std::pair<const char*, Field> fields[] = {
-        {"captureMs", &SessionEvent::Latency::capture_ms},
-        {"sttMs", &SessionEvent::Latency::stt_ms},
-        {"mtMs", &SessionEvent::Latency::mt_ms},
-        {"ttsMs", &SessionEvent::Latency::tts_ms},
-        {"totalMs", &SessionEvent::Latency::total_ms},
+    struct Row {
+        const char* name;
+        const char* measures;
+        Field field;
+    };
+    const Row rows[] = {
+        {"captureMs", "resampling the last audio block before the final",
+         &SessionEvent::Latency::capture_ms},
+        {"sttMs", "taking the final from the queue", &SessionEvent::Latency::stt_ms},
+        {"mtMs", "translation", &SessionEvent::Latency::mt_ms},
+        {"ttsMs", "synthesis until the last sample was written", &SessionEvent::Latency::tts_ms},
+        {"totalMs", "since the session began", &SessionEvent::Latency::total_ms},
     };
     std::string out = "| field | p50 | p90 | p99 | max |\n|---|---:|---:|---:|---:|\n";
-    for (const auto& [name, field] : fields) {
+    for (const auto& row : rows) {
         std::vector<std::uint64_t> values;
         for (const auto& sentence : summary.spoken) {
-            values.push_back(sentence.latency.*field);
+            values.push_back(sentence.latency.*row.field);
         }
-        if (auto p = percentiles(std::move(values))) {
-            out +=
-                fmt::format("| {} | {} | {} | {} | {} |\n", name, p->p50, p->p90, p->p99, p->max);
-        } else {
-            out += fmt::format("| {} | – | – | – | – |\n", name);
-        }
+        out += percentile_row(fmt::format("{} ({})", row.name, row.measures), std::move(values));
     }
     return out;
 }
@@ -100,10 +149,16 @@ std::string markdown(const RunDescription& run, const Summary& summary) {
         fmt::format("- Source: {}\n- Engines: {}\n- Result: {}\n- Wall time: {} ms\n",
                     cell(run.source), cell(run.engines), cell(run.result), run.wall_time.count());
     out += fmt::format("- Spoken sentences: {}\n\n", summary.spoken.size());
-    out += "## Latency (ms)\n\n" + latency_table(summary);
+    out += "## Delay of each sentence (ms)\n\n"
+           "How long the listener waited: from the sentence's final text to the first sample of "
+           "its speech written to the output (the wait in the queue, the translation and the "
+           "speech up to that sample). Recognition comes before it: from the sentence's last "
+           "audio sent to its final text.\n\n" +
+           delay_table(summary);
     if (!summary.spoken.empty()) {
-        out += "\n![Latency of each spoken sentence](latency.svg)\n";
+        out += "\n![Delay of each spoken sentence](latency.svg)\n";
     }
+    out += "\n## Session latency fields (ms)\n\n" + latency_table(summary);
     out += "\n## Captions\n\n";
     if (summary.captions.empty()) {
         out += "None.\n";

@@ -32,11 +32,13 @@ struct RunDescription {
     std::chrono::milliseconds wall_time{0};
 };
 
-// The timings of one spoken sentence and the caption line it was spoken for.
+// The timings of one spoken sentence and the caption line it was spoken for: the session's
+// own figures, and how long the listener waited (none when its speech never started).
 struct SpokenSentence {
     std::uint64_t caption_id = 0;
     std::string source_text;
     SessionEvent::Latency latency;
+    std::optional<SessionEvent::Delay> delay;
 };
 
 struct Summary {
@@ -49,12 +51,14 @@ struct Summary {
 
 Summary summarize(std::span<const SessionEvent> events);
 
-// The Markdown report: heading, latency table and chart, captions and notices. The chart
-// (latency.svg) and the caption files (captions.srt, captions.vtt) are linked as files
-// beside it.
+// The Markdown report: heading, the delay of each sentence with its chart, the session's
+// latency fields, captions and notices. The chart (latency.svg) and the caption files
+// (captions.srt, captions.vtt) are linked as files beside it.
 std::string markdown(const RunDescription& run, const Summary& summary);
 
-// The latency table alone, as printed on the terminal.
+// The tables as printed on the terminal: the delay of each sentence with its percentiles,
+// and the percentiles of the session's latency fields, each named for what it measures.
+std::string delay_table(const Summary& summary);
 std::string latency_table(const Summary& summary);
 
 } // namespace parlox::e2e

@@ -9,7 +9,7 @@
 
 namespace parlox::e2e {
 
-Result<std::vector<ScriptedUtterance>> parse_transcript(std::string_view text) {
+Result<Transcript> parse_transcript(std::string_view text) {
     auto json = parse_json(text);
     if (!json || !json->is_object() || !json->contains("sentences") ||
         !(*json)["sentences"].is_array()) {
@@ -33,10 +33,29 @@ Result<std::vector<ScriptedUtterance>> parse_transcript(std::string_view text) {
         }
         script.push_back(std::move(utterance));
     }
-    return script;
+    Transcript transcript{{}, std::move(script), {}};
+    if (json->contains("language")) {
+        if (!(*json)["language"].is_string()) {
+            return fail("转写稿格式错误：language 需要是语言代码");
+        }
+        transcript.language = (*json)["language"].get<std::string>();
+    }
+    if (json->contains("terms")) {
+        const auto& terms = (*json)["terms"];
+        if (!terms.is_object()) {
+            return fail("转写稿格式错误：terms 需要是以原词为键、译词为值的对象");
+        }
+        for (const auto& [word, rendering] : terms.items()) {
+            if (!rendering.is_string()) {
+                return fail("转写稿格式错误：terms 需要是以原词为键、译词为值的对象");
+            }
+            transcript.terms.emplace(word, rendering.get<std::string>());
+        }
+    }
+    return transcript;
 }
 
-Result<std::vector<ScriptedUtterance>> load_transcript(const std::filesystem::path& path) {
+Result<Transcript> load_transcript(const std::filesystem::path& path) {
     auto text = read_file(path, max_transcript_bytes);
     if (!text) {
         return fail(fmt::format("无法读取转写稿 {}：{}", path_to_utf8(path), text.error().reason));

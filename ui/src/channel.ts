@@ -1,8 +1,9 @@
+import type { QueryAnswer, QueryArgs, QueryName, StudioAction, StudioRequest } from './api';
 import type { Outcome } from './bridge';
 import { fallbackPreferences, normalizeSnapshot, readPreferences } from './derived';
-import type { Preferences, Snapshot, StudioAction } from './types';
+import type { Preferences, Snapshot } from './types';
 
-export type StudioCall = (command: StudioAction) => Promise<Outcome<unknown>>;
+export type StudioCall = (command: StudioRequest) => Promise<Outcome<unknown>>;
 
 export interface ChannelState {
   snapshot: Snapshot | null;
@@ -63,10 +64,10 @@ export class StudioChannel {
 
   // Read-only studio actions answered with lists or records. They count as in flight for
   // the refresh loop but never touch the snapshot or the error.
-  async query<T>(action: string, members: Record<string, unknown> = {}): Promise<Outcome<T>> {
+  async query<A extends QueryName>(action: A, ...[members]: QueryArgs<A>): Promise<Outcome<QueryAnswer<A>>> {
     this.inFlight++;
     try {
-      return (await this.call({ action, ...members })) as Outcome<T>;
+      return (await this.call({ action, ...members } as StudioRequest)) as Outcome<QueryAnswer<A>>;
     } finally {
       this.inFlight--;
     }

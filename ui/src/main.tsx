@@ -1,5 +1,6 @@
 import { render } from 'preact';
-import { invoke, shellInfo } from './bridge';
+import { call } from './api';
+import { shellInfo } from './bridge';
 import { StudioChannel } from './channel';
 import { ConsoleApp } from './components/app';
 import { CaptionsWindow } from './components/captions';
@@ -12,7 +13,7 @@ if (!shell) {
   document.body.classList.add('standalone');
   render(<Preview />, root);
 } else {
-  const channel = new StudioChannel((command) => invoke('studio_command', { command }));
+  const channel = new StudioChannel((command) => call('studio_command', { command }));
   if (shell.label === 'captions') {
     document.body.classList.add('captions-body');
     render(<CaptionsWindow channel={channel} />, root);

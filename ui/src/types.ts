@@ -15,13 +15,16 @@ export interface Preferences {
   talkMode: TalkMode;
 }
 
-// Milliseconds per stage; each member appears once it is known.
+// How long the listener waited for a spoken sentence, in milliseconds: from its final text to
+// the first sample of its speech (delayMs, the sum of the three shares after it), and the
+// recogniser's share before it, from the sentence's last audio sent to its final text, when
+// the recogniser said where the sentence ended.
 export interface LineLatency {
-  captureMs?: number;
-  sttMs?: number;
-  mtMs?: number;
-  ttsMs?: number;
-  totalMs?: number;
+  delayMs: number;
+  recognitionMs?: number;
+  queuedMs: number;
+  translationMs: number;
+  synthesisMs: number;
 }
 
 export interface CaptionLine {
@@ -72,11 +75,6 @@ export interface Snapshot {
 // What changes with nearly every refresh of a live run.
 export type LiveMember = 'level' | 'draft' | 'peerDraft' | 'lines';
 export type SteadySnapshot = Omit<Snapshot, LiveMember>;
-
-export interface StudioAction {
-  action: string;
-  [member: string]: unknown;
-}
 
 export interface LanguageOption {
   code: string;

@@ -69,8 +69,10 @@ void FakeStt::pump() {
     const std::uint64_t bytes_per_ms =
         std::max<std::uint64_t>(std::uint64_t{m_sample_rate} * m_channels / 500, 1);
     std::uint64_t end = 0;
+    std::uint64_t end_ms = 0;
     for (std::size_t i = 0; i < m_script.size(); ++i) {
         end = saturating_add(end, saturating_mul(bytes_per_ms, m_script[i].duration_ms));
+        end_ms = saturating_add(end_ms, m_script[i].duration_ms);
         if (end > m_bytes_seen) {
             break;
         }
@@ -83,7 +85,7 @@ void FakeStt::pump() {
             m_queue.push_back(stt::SttEvent{stt::SttEvent::Partial{std::string(half)}});
         }
         m_queue.push_back(
-            stt::SttEvent{stt::SttEvent::Final{utterance.text, utterance.translation}});
+            stt::SttEvent{stt::SttEvent::Final{utterance.text, utterance.translation, end_ms}});
         m_emitted = i + 1;
     }
 }

@@ -43,6 +43,18 @@ struct EventWriter {
         out["ttsMs"] = event.tts_ms;
         out["totalMs"] = event.total_ms;
     }
+    void operator()(const SessionEvent::Delay& event) const {
+        out["type"] = "delay";
+        if (event.recognition_ms) {
+            out["recognitionMs"] = *event.recognition_ms;
+        } else {
+            out["recognitionMs"] = nullptr;
+        }
+        out["queuedMs"] = event.queued_ms;
+        out["translationMs"] = event.translation_ms;
+        out["synthesisMs"] = event.synthesis_ms;
+        out["delayMs"] = event.delay_ms;
+    }
     void operator()(const SessionEvent::Notice& event) const {
         out["type"] = "notice";
         out["code"] = event.code;

@@ -19,13 +19,12 @@ void Output::advance(PipelineEvent event) {
     emit_state();
 }
 
-void Output::partial_caption(std::string_view text) {
+void Output::partial_caption(std::string_view hypothesis) {
     if (!open_caption) {
         ++next_caption_id;
         open_caption = next_caption_id;
-        partial_text.clear();
     }
-    partial_text.append(text);
+    partial_text.assign(hypothesis);
     observer->on_event({SessionEvent::Caption{
         *open_caption, config.role, partial_text, {}, false, since_start_ms()}});
 }

@@ -26,8 +26,9 @@ struct Output {
     // an illegal transition leaves the state as it was.
     void advance(PipelineEvent event);
 
-    // A partial text extends the open line (opening one if needed).
-    void partial_caption(std::string_view text);
+    // The recogniser's current hypothesis becomes the open line's text (opening one if
+    // needed).
+    void partial_caption(std::string_view hypothesis);
     // A final text closes the open line, or takes a fresh id when none is open.
     void final_caption(std::string source, std::string translation);
     // Ends the open line without a caption, for a final text that turned out blank.

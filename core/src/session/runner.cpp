@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <utility>
 
 namespace parlox {
 
@@ -29,9 +30,19 @@ constexpr std::string_view backlog_text = "翻译或播报积压过多，会话�
 constexpr std::string_view receiver_gone_text = "字幕处理已停止";
 constexpr std::string_view decoupled_without_mt_text = "解耦模式缺少 MT 引擎";
 
+using Clock = std::chrono::steady_clock;
+
+// When a final came from the recogniser, and how long after its sentence's last audio had
+// gone out.
+struct Heard {
+    Clock::time_point at{};
+    std::optional<std::uint64_t> recognition_ms;
+};
+
 struct Recognised {
     stt::SttEvent event;
     std::uint64_t capture_ms = 0;
+    Heard heard;
 };
 using RecognitionQueue = BoundedQueue<Recognised>;
 
@@ -56,8 +67,8 @@ Task<void> watch_stop(SessionHandle handle, Duration poll) {
 }
 
 // Pulls what the recognition session has ready into the queue.
-Task<Status> drain(stt::SttSession& stt, RecognitionQueue queue, std::uint64_t capture_ms,
-                   Duration event_wait) {
+Task<Status> drain(stt::SttSession& stt, RecognitionQueue queue, AudioTimeline& sent,
+                   std::uint64_t capture_ms, Duration event_wait) {
     for (;;) {
         auto ready = co_await with_timeout(event_wait, stt.next_event());
         if (!ready || !*ready) {
@@ -68,13 +79,21 @@ Task<Status> drain(stt::SttSession& stt, RecognitionQueue queue, std::uint64_t c
             co_return fail(error->message);
         }
         if (std::holds_alternative<stt::SttEvent::Partial>(event.value)) {
-            // A partial only goes into an idle queue, so stale partials never pile up.
+            // A partial only goes into an idle queue, so stale partials never pile up; each
+            // one holds the whole hypothesis, so the next one makes up for a dropped one.
             if (queue.empty()) {
-                queue.try_send(Recognised{std::move(event), capture_ms});
+                queue.try_send(Recognised{std::move(event), capture_ms, {}});
             }
             continue;
         }
-        switch (queue.try_send(Recognised{std::move(event), capture_ms})) {
+        Heard heard{Clock::now(), std::nullopt};
+        if (auto* final_event = std::get_if<stt::SttEvent::Final>(&event.value);
+            final_event && final_event->audio_end_ms) {
+            if (auto sent_at = sent.sent_by(*final_event->audio_end_ms)) {
+                heard.recognition_ms = elapsed_ms(*sent_at, heard.at);
+            }
+        }
+        switch (queue.try_send(Recognised{std::move(event), capture_ms, heard})) {
         case SendResult::Sent:
             break;
         case SendResult::Full:
@@ -105,6 +124,7 @@ struct CaptureTask {
     SessionObserver& observer;
     RecognitionQueue queue;
     const RunnerLimits& limits;
+    AudioTimeline sent{recognition_rate};
 
     Task<Status> run() {
         QueueExitGuard<Recognised> end(queue, QueueExit::End);
@@ -118,7 +138,15 @@ struct CaptureTask {
     }
 
     Task<Status> drain_step(std::uint64_t capture_ms) {
-        return drain(stt, queue, capture_ms, limits.event_wait);
+        return drain(stt, queue, sent, capture_ms, limits.event_wait);
+    }
+
+    Task<Status> send(std::span<const std::int16_t> samples) {
+        auto status = co_await stt.send_audio(samples);
+        if (status) {
+            sent.sent(samples.size(), Clock::now());
+        }
+        co_return status;
     }
 
     Task<Status> loop(SincResampler& resampler, BoundedQueue<Block> blocks) {
@@ -136,8 +164,8 @@ struct CaptureTask {
             if (!block) {
                 auto tail = resampler.flush();
                 if (!tail.empty()) {
-                    if (auto sent = co_await stt.send_audio(tail); !sent) {
-                        co_return sent;
+                    if (auto status = co_await send(tail); !status) {
+                        co_return status;
                     }
                 }
                 if (auto finished = co_await stt.finish(); !finished) {
@@ -156,8 +184,8 @@ struct CaptureTask {
 
             observer.on_event({SessionEvent::Level{rms(mono)}});
             if (!mono.empty()) {
-                if (auto sent = co_await stt.send_audio(mono); !sent) {
-                    co_return sent;
+                if (auto status = co_await send(mono); !status) {
+                    co_return status;
                 }
             }
             if (auto drained = co_await drain_step(capture_ms); !drained) {
@@ -165,6 +193,21 @@ struct CaptureTask {
             }
             co_await yield_once();
         }
+    }
+};
+
+// The instants of one sentence on its way to the listener.
+struct SentenceClock {
+    Heard heard;
+    Clock::time_point taken_at;
+    Clock::time_point translated_at;
+
+    SessionEvent::Delay delay(Clock::time_point spoken_at) const {
+        // Every share counts from the same instant, so that the shares add up to the whole.
+        const auto queued = elapsed_ms(heard.at, taken_at);
+        const auto translated = elapsed_ms(heard.at, translated_at);
+        const auto spoken = elapsed_ms(heard.at, spoken_at);
+        return {heard.recognition_ms, queued, translated - queued, spoken - translated, spoken};
     }
 };
 
@@ -197,7 +240,7 @@ struct ProcessingStage {
                 co_return fail(error->message);
             }
             auto& final_event = std::get<stt::SttEvent::Final>(item->event.value);
-            auto handled = co_await sentence(std::move(final_event), item->capture_ms,
+            auto handled = co_await sentence(std::move(final_event), item->capture_ms, item->heard,
                                              translator ? &*translator : nullptr);
             if (!handled) {
                 co_return handled;
@@ -220,8 +263,9 @@ struct ProcessingStage {
         co_return co_await out.sink->finish_playback();
     }
 
-    Task<Status> sentence(stt::SttEvent::Final final_event, std::uint64_t capture_ms,
+    Task<Status> sentence(stt::SttEvent::Final final_event, std::uint64_t capture_ms, Heard heard,
                           const mt::ProtectedTranslator* translator) {
+        const auto taken_at = Clock::now();
         const auto stt_ms = out.latency.finish(out.latency.mark(LatencyStage::Stt));
         auto source = std::move(final_event.text);
         if (is_blank(source)) {
@@ -251,6 +295,7 @@ struct ProcessingStage {
         }
 
         const auto mt_ms = out.latency.finish(mt_span);
+        const SentenceClock clock{heard, taken_at, Clock::now()};
         out.advance(PipelineEvent::translated(translation));
         out.final_caption(source, translation);
 
@@ -263,7 +308,7 @@ struct ProcessingStage {
         }
 
         auto tts_span = out.latency.mark(LatencyStage::Tts);
-        if (auto spoken = co_await speak(std::move(translation)); !spoken) {
+        if (auto spoken = co_await speak(std::move(translation), clock); !spoken) {
             co_return spoken;
         }
         const auto tts_ms = out.latency.finish(tts_span);
@@ -272,7 +317,7 @@ struct ProcessingStage {
         co_return Status{};
     }
 
-    Task<Status> speak(std::string text) {
+    Task<Status> speak(std::string text, SentenceClock clock) {
         auto request = tts::TtsConfig::sentence(std::move(text), out.config.voice.value_or(""),
                                                 out.config.target_lang);
         if (auto submitted = co_await out.tts->synthesize(std::move(request)); !submitted) {
@@ -282,6 +327,7 @@ struct ProcessingStage {
         // coming but never finish. The time the sink takes to play what came does not
         // count: a long sentence that has all arrived plays to its end.
         auto deadline = std::chrono::steady_clock::now() + limits.synthesis_limit;
+        bool first_written = false;
         for (;;) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 out.notice(tts_timeout_notice());
@@ -303,7 +349,11 @@ struct ProcessingStage {
                 if (auto written = co_await out.sink->write(samples); !written) {
                     co_return written;
                 }
-                deadline += std::chrono::steady_clock::now() - began;
+                const auto written_at = Clock::now();
+                deadline += written_at - began;
+                if (!std::exchange(first_written, true)) {
+                    out.observer->on_event({clock.delay(written_at)});
+                }
             }
             if (chunk.is_final) {
                 co_return Status{};

@@ -179,6 +179,10 @@ std::optional<FunAsrEvent> parse_event(std::string_view text) {
                 return std::nullopt;
             result.sentence_end = end->get<bool>();
         }
+        // Only a timing, so anything but a count of milliseconds is left unknown.
+        if (auto* end_time = member(*sentence, "end_time");
+            end_time && end_time->is_number_unsigned())
+            result.end_ms = end_time->get<std::uint64_t>();
         return FunAsrEvent{std::move(result)};
     }
     if (event == "task-failed" || event == "error") {
@@ -335,15 +339,15 @@ Task<std::optional<SttEvent>> FunAsrSession::next_event() {
                 continue;
             if (result->sentence_end) {
                 m_last_partial.clear();
-                co_return SttEvent{SttEvent::Final{std::move(result->text), std::nullopt}};
+                co_return SttEvent{
+                    SttEvent::Final{std::move(result->text), std::nullopt, result->end_ms}};
             }
-            std::string piece = result->text.starts_with(m_last_partial)
-                                    ? result->text.substr(m_last_partial.size())
-                                    : result->text;
-            m_last_partial = std::move(result->text);
-            if (is_blank(piece))
+            // The service sends the whole sentence so far each time; the same one again
+            // shows nothing new.
+            if (result->text == m_last_partial)
                 continue;
-            co_return SttEvent{SttEvent::Partial{std::move(piece)}};
+            m_last_partial = result->text;
+            co_return SttEvent{SttEvent::Partial{std::move(result->text)}};
         }
     }
 }

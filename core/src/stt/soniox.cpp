@@ -72,6 +72,9 @@ Result<SonioxToken> parse_token(const json& value) {
     if (!status)
         return fail(status.error());
     token.translation_status = std::move(*status);
+    // Only a timing, so anything but a count of milliseconds is left unknown.
+    if (auto* end = member(value, "end_ms"); end && end->is_number_unsigned())
+        token.end_ms = end->get<std::uint64_t>();
     return token;
 }
 
@@ -202,6 +205,8 @@ void SonioxSegment::update(const SonioxResponse& response, std::deque<SttEvent>&
                 m_translation += token.text;
         } else if (token.is_final) {
             m_final_text += token.text;
+            if (token.end_ms)
+                m_final_end_ms = token.end_ms;
         } else {
             provisional += token.text;
         }
@@ -211,17 +216,13 @@ void SonioxSegment::update(const SonioxResponse& response, std::deque<SttEvent>&
         return;
     }
 
+    // Final tokens and the provisional rest make up the whole hypothesis, which replaces
+    // the one before on screen. One that vanished (no tokens at all) has nothing to show.
     std::string hypothesis(trim(m_final_text + provisional));
     if (hypothesis == m_last_partial)
         return;
-    if (hypothesis.starts_with(m_last_partial)) {
-        auto rest = hypothesis.substr(m_last_partial.size());
-        if (!is_blank(rest))
-            out.push_back(SttEvent{SttEvent::Partial{std::move(rest)}});
-    } else if (!hypothesis.empty()) {
-        // A hypothesis that vanished (no tokens at all) has nothing to show.
+    if (!hypothesis.empty())
         out.push_back(SttEvent{SttEvent::Partial{hypothesis}});
-    }
     m_last_partial = std::move(hypothesis);
 }
 
@@ -232,11 +233,13 @@ void SonioxSegment::complete(std::deque<SttEvent>& out) {
         std::optional<std::string> carried;
         if (!translation.empty())
             carried = std::move(translation);
-        out.push_back(SttEvent{SttEvent::Final{std::move(text), std::move(carried)}});
+        out.push_back(
+            SttEvent{SttEvent::Final{std::move(text), std::move(carried), m_final_end_ms}});
     }
     m_final_text.clear();
     m_translation.clear();
     m_last_partial.clear();
+    m_final_end_ms.reset();
 }
 
 SonioxSession::SonioxSession(std::string api_key, SonioxConfig config, SonioxOptions options)

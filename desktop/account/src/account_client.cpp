@@ -190,7 +190,8 @@ void to_json(json& out, const AccountReply& reply) {
     }
 }
 
-AccountClient::AccountClient(AccountClientOptions options, BrowserOpener& opener, Executor executor)
+AccountClient::AccountClient(AccountClientOptions options, browser::BrowserOpener& opener,
+                             Executor executor)
     : m_options(std::move(options)), m_opener(opener), m_executor(std::move(executor)) {
     if (!m_options.unix_now)
         m_options.unix_now = system_unix_now;

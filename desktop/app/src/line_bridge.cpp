@@ -1,74 +1,87 @@
 #include "parlox/app/line_bridge.hpp"
 
+#include "parlox/commands/protocol.hpp"
 #include "parlox/runtime/task_handle.hpp"
-#include "parlox/util/json.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <memory>
 #include <mutex>
-#include <string>
+#include <utility>
 #include <vector>
 
 namespace parlox::app {
 
 namespace {
 
-using nlohmann::json;
-
 class Output {
 public:
-    explicit Output(std::ostream& out) : m_out(out) {}
+    explicit Output(LineChannel& channel) : m_channel(channel) {}
 
-    void answer(json id, commands::Answer result) {
-        json line = {{"id", std::move(id)}};
-        if (result)
-            line["ok"] = std::move(*result);
-        else
-            line["error"] = std::move(result.error());
-        // Text from elsewhere (a service's message) may hold invalid UTF-8; it must not
-        // cost the answer.
-        auto text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+    void reply(std::string text) {
+        text += '\n';
         std::lock_guard lock(m_mutex);
-        m_out << text << '\n' << std::flush;
+        m_channel.write(text);
     }
 
 private:
     std::mutex m_mutex;
-    std::ostream& m_out;
+    LineChannel& m_channel;
 };
 
-Task<void> run_command(const commands::CommandRouter* router, std::shared_ptr<Output> output,
-                       json id, std::string command, json args) {
-    auto result = co_await router->dispatch(std::move(command), std::move(args));
-    output->answer(std::move(id), std::move(result));
+Task<void> run_request(const commands::CommandRouter* router, std::shared_ptr<Output> output,
+                       std::string request) {
+    output->reply(co_await commands::serve_request(*router, std::move(request)));
+}
+
+bool blank(std::string_view line) {
+    return line.find_first_not_of(" \t\r") == std::string_view::npos;
 }
 
 } // namespace
 
-void serve_lines(const commands::CommandRouter& router, Executor executor, std::istream& in,
-                 std::ostream& out) {
-    auto output = std::make_shared<Output>(out);
-    std::vector<TaskHandle<>> running;
-    for (std::string line; std::getline(in, line);) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos)
-            continue;
-        auto request = parse_json(line).value_or(json());
-        json id = nullptr;
-        if (request.is_object() && request.contains("id"))
-            id = request["id"];
-        if (!request.is_object() || !request.contains("command") ||
-            !request["command"].is_string()) {
-            output->answer(std::move(id), fail(std::string(commands::invalid_arguments)));
-            continue;
+void LineSplitter::feed(std::string_view bytes, const Take& take) {
+    while (!bytes.empty()) {
+        auto end = bytes.find('\n');
+        auto piece = bytes.substr(0, end);
+        if (!m_skipping && m_line.size() + piece.size() > m_limit) {
+            m_line.clear();
+            m_skipping = true;
+            take(std::nullopt);
         }
-        auto command = request["command"].get<std::string>();
-        json args = request.contains("args") ? request["args"] : json::object();
-        std::erase_if(running, [](const TaskHandle<>& task) { return task.finished(); });
-        running.push_back(spawn(executor, run_command(&router, output, std::move(id),
-                                                      std::move(command), std::move(args))));
+        if (!m_skipping)
+            m_line.append(piece);
+        if (end == std::string_view::npos)
+            return;
+        if (!m_skipping)
+            take(std::exchange(m_line, {}));
+        m_skipping = false;
+        bytes.remove_prefix(end + 1);
     }
+}
+
+void LineSplitter::finish(const Take& take) {
+    if (!m_skipping && !m_line.empty())
+        take(std::exchange(m_line, {}));
+    m_skipping = false;
+}
+
+void serve_lines(const commands::CommandRouter& router, Executor executor, LineChannel& channel) {
+    auto output = std::make_shared<Output>(channel);
+    std::vector<TaskHandle<>> running;
+    auto take = [&](std::optional<std::string> line) {
+        if (!line) {
+            output->reply(commands::reply_without_id(commands::request_too_long));
+            return;
+        }
+        if (blank(*line))
+            return;
+        std::erase_if(running, [](const TaskHandle<>& task) { return task.finished(); });
+        running.push_back(spawn(executor, run_request(&router, output, std::move(*line))));
+    };
+    LineSplitter lines(commands::max_request_bytes);
+    std::vector<char> buffer(64 * 1024);
+    while (auto got = channel.read(buffer))
+        lines.feed({buffer.data(), got}, take);
+    lines.finish(take);
     for (const auto& task : running)
         task.wait();
 }

@@ -1,5 +1,7 @@
 #include "parlox/commands/router.hpp"
 
+#include "parlox/util/text.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -7,6 +9,9 @@
 namespace parlox::commands {
 
 namespace {
+
+// Longer than any command's name.
+constexpr std::size_t shown_name_chars = 64;
 
 Task<Answer> refuse(std::string text) {
     co_return fail(std::move(text));
@@ -32,7 +37,8 @@ const nlohmann::json* member(const nlohmann::json& args, std::string_view name) 
 } // namespace
 
 std::string unknown_command(std::string_view name) {
-    return fmt::format("未知命令：{}", name);
+    auto shown = first_chars(name, shown_name_chars);
+    return fmt::format("未知命令：{}{}", shown, shown.size() < name.size() ? "…" : "");
 }
 
 void CommandRouter::add(std::string name, Handler handler) {
@@ -46,6 +52,13 @@ Task<Answer> CommandRouter::dispatch(std::string name, nlohmann::json args) cons
     if (!args.is_object())
         return refuse(std::string(invalid_arguments));
     return guarded(&handler->second, std::move(args));
+}
+
+std::vector<std::string> CommandRouter::names() const {
+    std::vector<std::string> names;
+    for (const auto& [name, handler] : m_handlers)
+        names.push_back(name);
+    return names;
 }
 
 Result<std::string> string_member(const nlohmann::json& args, std::string_view name) {

@@ -2,8 +2,10 @@
 const bridge = window.webkit?.messageHandlers?.parlox;
 const label = window.__PARLOX__?.label ?? "main";
 
+let lastId = 0;
+
 async function call(command, args = {}) {
-  const answer = await bridge.postMessage({ command, args });
+  const answer = await bridge.postMessage({ id: ++lastId, command, args });
   if ("error" in answer) throw new Error(answer.error);
   return answer.ok;
 }

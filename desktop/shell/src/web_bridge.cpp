@@ -2,9 +2,9 @@
 
 #include "gobject_ptr.hpp"
 
+#include "parlox/commands/protocol.hpp"
 #include "parlox/runtime/task_handle.hpp"
 #include "parlox/shell/main_thread.hpp"
-#include "parlox/util/json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -33,12 +33,6 @@ struct View {
     PageLife page = std::make_shared<int>();
 };
 
-std::string envelope(const commands::Answer& answer) {
-    json message = answer ? json{{"ok", *answer}} : json{{"error", answer.error()}};
-    // A service's text may hold invalid UTF-8; the page still gets its answer.
-    return message.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 } // namespace
 
 // Replies waiting for their commands; main thread only.
@@ -62,8 +56,8 @@ struct WebBridge::Replies {
         webkit_script_message_reply_return_value(entry.reply.get(), value.get());
     }
 
-    void deliver(std::uint64_t id, const std::string& text) {
-        auto found = pending.find(id);
+    void deliver(std::uint64_t key, const std::string& text) {
+        auto found = pending.find(key);
         if (found == pending.end())
             return;
         answer(found->second, text);
@@ -71,12 +65,11 @@ struct WebBridge::Replies {
     }
 
     static Task<void> run(const commands::CommandRouter* router, std::weak_ptr<Replies> replies,
-                          std::uint64_t id, std::string command, json args) {
-        auto answer = co_await router->dispatch(std::move(command), std::move(args));
-        auto text = envelope(answer);
-        post_to_main([replies, id, text = std::move(text)] {
+                          std::uint64_t entry, std::string request) {
+        auto text = co_await commands::serve_request(*router, std::move(request));
+        post_to_main([replies, entry, text = std::move(text)] {
             if (auto live = replies.lock())
-                live->deliver(id, text);
+                live->deliver(entry, text);
         });
     }
 
@@ -86,18 +79,11 @@ struct WebBridge::Replies {
                 webkit_script_message_reply_ref(reply)),
             GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))),
             view.page};
+        // A value JSON cannot hold (undefined) reads as no request at all.
         std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_json(value, 0), g_free);
-        auto request = parse_json(text ? text.get() : "").value_or(json());
-        if (!request.is_object() || !request.contains("command") ||
-            !request["command"].is_string()) {
-            answer(entry, envelope(fail(std::string(commands::invalid_arguments))));
-            return;
-        }
-        auto command = request["command"].get<std::string>();
-        json args = request.contains("args") ? request["args"] : json::object();
-        auto id = ++next;
-        pending.emplace(id, std::move(entry));
-        spawn(executor, run(router, self, id, std::move(command), std::move(args))).detach();
+        auto key = ++next;
+        pending.emplace(key, std::move(entry));
+        spawn(executor, run(router, self, key, text ? text.get() : "")).detach();
     }
 };
 

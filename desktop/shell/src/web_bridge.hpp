@@ -11,8 +11,8 @@
 namespace parlox::shell {
 
 // The page's side of the commands: a script message handler with reply named "parlox".
-// The page calls window.webkit.messageHandlers.parlox.postMessage({command, args}) and its
-// Promise resolves to {"ok": <answer>} or {"error": "<text>"}.
+// The page calls window.webkit.messageHandlers.parlox.postMessage({id, command, args}) and
+// its Promise resolves to the reply of the bridges' protocol, {id, ok} or {id, error}.
 //
 // Threading: main thread only. Commands run as tasks on `executor`; their answers come
 // back to the main thread and go to the page only if it still shows the same document.

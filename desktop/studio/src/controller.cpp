@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 
 namespace parlox::studio {
 
@@ -110,62 +111,115 @@ Task<Result<nlohmann::json>> StudioController::execute(nlohmann::json command) {
     co_return co_await dispatch(command);
 }
 
+// An action either answers a list or record of its own, or changes the studio and is
+// answered with the snapshot.
+struct StudioController::Action {
+    std::function<Result<nlohmann::json>(StudioController&, const nlohmann::json&)> answer;
+    std::function<Task<Status>(StudioController&, const nlohmann::json&)> change;
+};
+
+const StudioController::Actions& StudioController::actions() {
+    using nlohmann::json;
+    using S = StudioController;
+    static const Actions table = {
+        {"snapshot", {.change = [](S&, const json&) -> Task<Status> {
+             co_return Status{};
+         }}},
+        {"list_apps",
+         {.answer =
+              [](S& studio, const json&) {
+                  return studio.list_apps();
+              }}},
+        {"language_options",
+         {.answer =
+              [](S& studio, const json&) {
+                  return studio.language_options();
+              }}},
+        {"native_voices", {.answer = [](S&, const json&) -> Result<json> {
+             return json::array();
+         }}},
+        {"speech_config",
+         {.answer =
+              [](S& studio, const json&) {
+                  return studio.config_info();
+              }}},
+        {"speech_key", {.change = [](S& studio, const json& command) -> Task<Status> {
+             co_return studio.save_key(text_member(command, "id"), text_member(command, "key"));
+         }}},
+        {"preferences", {.change = [](S& studio, const json& command) -> Task<Status> {
+             auto record = command.is_object() ? command.value("preferences", json()) : json();
+             co_return co_await studio.set_preferences(record);
+         }}},
+        {"listen", {.change = [](S& studio, const json&) -> Task<Status> {
+             co_return co_await studio.listen();
+         }}},
+        {"ptt_down", {.change = [](S& studio, const json&) -> Task<Status> {
+             co_return studio.push_down();
+         }}},
+        {"ptt_up", {.change = [](S& studio, const json&) -> Task<Status> {
+             if (studio.hold_mode())
+                 studio.release_mic();
+             co_return Status{};
+         }}},
+        {"peer", {.change = [](S& studio, const json& command) -> Task<Status> {
+             co_await studio.stop(Slot::Peer);
+             if (auto id = text_member(command, "id"); !id.empty())
+                 studio.start(PeerRoute{std::move(id)});
+             co_return Status{};
+         }}},
+        {"input", {.change = [](S& studio, const json& command) -> Task<Status> {
+             co_return co_await studio.choose_device(Port::Input, text_member(command, "id"));
+         }}},
+        {"output", {.change = [](S& studio, const json& command) -> Task<Status> {
+             co_return co_await studio.choose_device(Port::Output, text_member(command, "id"));
+         }}},
+        {"mute", {.change = [](S& studio, const json&) -> Task<Status> {
+             // Muting to end the test tone is not the user's wish to stay muted.
+             studio.m_manually_muted = !active(studio.m_test_tone);
+             co_return co_await studio.set_muted(true);
+         }}},
+        {"unmute", {.change = [](S& studio, const json&) -> Task<Status> {
+             if (!studio.available(studio.m_output_id, Port::Output))
+                 co_return fail("请选择虚拟声卡的播放端。");
+             studio.m_manually_muted = false;
+             co_return co_await studio.set_muted(false);
+         }}},
+        {"test_output", {.change = [](S& studio, const json&) -> Task<Status> {
+             co_return studio.test_output();
+         }}},
+        {"stop", {.change = [](S& studio, const json&) -> Task<Status> {
+             co_await studio.stop_all();
+             co_return Status{};
+         }}},
+        {"submit", {.change = [](S& studio, const json& command) -> Task<Status> {
+             co_return studio.translate_text(text_member(command, "text"));
+         }}},
+        {"refresh", {.change = [](S& studio, const json&) -> Task<Status> {
+             co_return studio.refresh();
+         }}},
+        {"dismiss", {.change = [](S& studio, const json&) -> Task<Status> {
+             studio.m_conversation->with([](Conversation& state) { state.notice.clear(); });
+             co_return Status{};
+         }}},
+    };
+    return table;
+}
+
+std::vector<std::string> StudioController::action_names() {
+    std::vector<std::string> names;
+    for (const auto& [name, action] : actions())
+        names.emplace_back(name);
+    return names;
+}
+
 Task<Result<nlohmann::json>> StudioController::dispatch(const nlohmann::json& command) {
-    const auto action = action_of(command);
-    Status done;
-    if (action == "snapshot") {
-    } else if (action == "list_apps") {
-        co_return list_apps();
-    } else if (action == "language_options") {
-        co_return language_options();
-    } else if (action == "native_voices") {
-        co_return nlohmann::json::array();
-    } else if (action == "speech_config") {
-        co_return config_info();
-    } else if (action == "speech_key") {
-        done = save_key(text_member(command, "id"), text_member(command, "key"));
-    } else if (action == "preferences") {
-        auto record =
-            command.is_object() ? command.value("preferences", nlohmann::json()) : nlohmann::json();
-        done = co_await set_preferences(record);
-    } else if (action == "listen") {
-        done = co_await listen();
-    } else if (action == "ptt_down") {
-        done = push_down();
-    } else if (action == "ptt_up") {
-        if (hold_mode())
-            release_mic();
-    } else if (action == "peer") {
-        co_await stop(Slot::Peer);
-        if (auto id = text_member(command, "id"); !id.empty())
-            start(PeerRoute{std::move(id)});
-    } else if (action == "input") {
-        done = co_await choose_device(Port::Input, text_member(command, "id"));
-    } else if (action == "output") {
-        done = co_await choose_device(Port::Output, text_member(command, "id"));
-    } else if (action == "mute") {
-        // Muting to end the test tone is not the user's wish to stay muted.
-        m_manually_muted = !active(m_test_tone);
-        done = co_await set_muted(true);
-    } else if (action == "unmute") {
-        if (!available(m_output_id, Port::Output))
-            co_return fail("请选择虚拟声卡的播放端。");
-        m_manually_muted = false;
-        done = co_await set_muted(false);
-    } else if (action == "test_output") {
-        done = test_output();
-    } else if (action == "stop") {
-        co_await stop_all();
-    } else if (action == "submit") {
-        done = translate_text(text_member(command, "text"));
-    } else if (action == "refresh") {
-        done = refresh();
-    } else if (action == "dismiss") {
-        m_conversation->with([](Conversation& state) { state.notice.clear(); });
-    } else {
+    auto found = actions().find(action_of(command));
+    if (found == actions().end())
         co_return fail(std::string(unsupported));
-    }
-    if (!done)
+    const auto& action = found->second;
+    if (action.answer)
+        co_return action.answer(*this, command);
+    if (auto done = co_await action.change(*this, command); !done)
         co_return fail(std::move(done.error()));
     co_return snapshot(command);
 }

@@ -29,11 +29,12 @@ void to_json(nlohmann::json& out, const CaptionLine& line) {
     out["reason"] = line.reason;
     if (line.latency) {
         auto& latency = out["latency"];
-        latency["captureMs"] = line.latency->capture_ms;
-        latency["sttMs"] = line.latency->stt_ms;
-        latency["mtMs"] = line.latency->mt_ms;
-        latency["ttsMs"] = line.latency->tts_ms;
-        latency["totalMs"] = line.latency->total_ms;
+        latency["delayMs"] = line.latency->delay_ms;
+        if (line.latency->recognition_ms)
+            latency["recognitionMs"] = *line.latency->recognition_ms;
+        latency["queuedMs"] = line.latency->queued_ms;
+        latency["translationMs"] = line.latency->translation_ms;
+        latency["synthesisMs"] = line.latency->synthesis_ms;
     }
 }
 

@@ -54,12 +54,13 @@ Task<Result<nlohmann::json>> PushToTalk::transit(std::shared_ptr<State> state, P
 }
 
 std::unique_ptr<PushToTalk> PushToTalk::install(Executor executor, StudioActions studio,
-                                                std::unique_ptr<GlobalKey> key) {
+                                                std::unique_ptr<hotkey::GlobalKey> key) {
     return std::unique_ptr<PushToTalk>(
         new PushToTalk(std::move(executor), std::move(studio), std::move(key)));
 }
 
-PushToTalk::PushToTalk(Executor executor, StudioActions studio, std::unique_ptr<GlobalKey> key)
+PushToTalk::PushToTalk(Executor executor, StudioActions studio,
+                       std::unique_ptr<hotkey::GlobalKey> key)
     : m_state(std::make_shared<State>(std::move(studio))), m_key(std::move(key)) {
     m_key_task = spawn(std::move(executor), key_events(m_state, m_events));
 }

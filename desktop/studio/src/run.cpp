@@ -155,13 +155,14 @@ void Observer::on_event(SessionEvent event) {
                     on_caption(state, std::move(caption), released);
                 },
                 [&](SessionEvent::Notice& notice) { state.notice = std::move(notice.message); },
-                [&](SessionEvent::Latency& latency) {
+                [&](SessionEvent::Delay& delay) {
                     auto* line =
                         m_awaiting_latency ? state.find_line(*m_awaiting_latency) : nullptr;
                     if (line && !line->latency)
-                        line->latency = latency;
-                    m_awaiting_latency.reset();
+                        line->latency = delay;
                 },
+                // The sentence is over; a speech that never started has no delay to show.
+                [&](SessionEvent::Latency&) { m_awaiting_latency.reset(); },
             },
             event.value);
     });

@@ -18,4 +18,8 @@ Task<Status> SystemBrowser::open(std::string url) {
     co_return Status{};
 }
 
+std::unique_ptr<browser::BrowserOpener> browser::make_system_browser() {
+    return std::make_unique<SystemBrowser>();
+}
+
 } // namespace parlox

@@ -2,7 +2,7 @@
 // thread of this backend's own, so nothing here touches GTK's connection or Xlib's
 // process-wide error handler. XCB reports a refused grab as a value.
 
-#include "parlox/studio/global_key.hpp"
+#include "parlox/hotkey/global_key.hpp"
 
 #include <xcb/xcb.h>
 // xkb.h names a member `explicit`, a C++ keyword.
@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-namespace parlox::studio {
+namespace parlox::hotkey {
 
 namespace {
 
@@ -307,4 +307,4 @@ std::unique_ptr<GlobalKey> make_global_key() {
     return std::make_unique<X11GlobalKey>();
 }
 
-} // namespace parlox::studio
+} // namespace parlox::hotkey

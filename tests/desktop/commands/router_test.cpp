@@ -40,6 +40,14 @@ TEST(CommandRouter, RefusesUnknownNamesAndNonObjectArguments) {
     EXPECT_EQ(run_task(router.dispatch("format_disk", json::object())).error(),
               "未知命令：format_disk");
     EXPECT_EQ(run_task(router.dispatch("", json::object())).error(), "未知命令：");
+    // The name comes back in the refusal, so a long one is cut, never inside a character.
+    EXPECT_EQ(run_task(router.dispatch(std::string(100'000, 'a'), json::object())).error(),
+              "未知命令：" + std::string(64, 'a') + "…");
+    std::string wide;
+    for (int i = 0; i < 100; ++i)
+        wide += "帕";
+    EXPECT_EQ(run_task(router.dispatch(wide, json::object())).error(),
+              "未知命令：" + wide.substr(0, 64 * 3) + "…");
     for (const json& args : {json(nullptr), json(3), json("echo"), json::array({1}), json(true)}) {
         SCOPED_TRACE(args.dump());
         EXPECT_EQ(run_task(router.dispatch("echo", args)).error(), "命令参数无效。");

@@ -4,6 +4,8 @@
 // window closed during a run.
 
 #include "desktop/studio/cloud.hpp"
+#include "parlox/mockcloud/hypotheses.hpp"
+#include "parlox/util/text.hpp"
 #include "platform/audio/pulse_support.hpp"
 #include "screen_reader.hpp"
 #include "support/private_display.hpp"
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -37,6 +40,8 @@ using namespace parlox::test;
 class Bridge {
 public:
     explicit Bridge(const std::vector<std::string>& env) {
+        // The program may end before it has read all that was sent.
+        std::signal(SIGPIPE, SIG_IGN);
         int in[2];
         int out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
@@ -82,7 +87,7 @@ public:
                              std::chrono::milliseconds limit = 20s) {
         auto id = ++m_next;
         auto line = json{{"id", id}, {"command", command}, {"args", std::move(args)}}.dump() + "\n";
-        if (::write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        if (!send(line))
             return std::nullopt;
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (!m_answers.contains(id)) {
@@ -103,11 +108,36 @@ public:
         return (*answer)["ok"];
     }
 
+    // Writes the bytes whole, however many; false when the program stopped reading.
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            auto written = ::write(m_in, bytes.data(), bytes.size());
+            if (written <= 0)
+                return false;
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return true;
+    }
+
+    // The answers that came without a number for an id, up to now.
+    std::vector<json> unnumbered() {
+        while (read_line(0ms)) {
+        }
+        return m_unnumbered;
+    }
+
     void end_input() {
         if (m_in >= 0)
             ::close(m_in);
         m_in = -1;
     }
+    // Nobody reads the answers any more.
+    void end_output() {
+        if (m_out >= 0)
+            ::close(m_out);
+        m_out = -1;
+    }
+    pid_t pid() const { return m_pid; }
     std::optional<int> wait_exit(std::chrono::milliseconds limit) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -130,6 +160,8 @@ private:
                 m_buffer.erase(0, end + 1);
                 if (answer.is_object() && answer.contains("id") && answer["id"].is_number())
                     m_answers[answer["id"].get<int>()] = answer;
+                else
+                    m_unnumbered.push_back(answer);
                 return true;
             }
             pollfd fd{m_out, POLLIN, 0};
@@ -149,7 +181,21 @@ private:
     int m_next = 0;
     std::string m_buffer;
     std::map<int, json> m_answers;
+    std::vector<json> m_unnumbered;
 };
+
+// What a process holds in memory now, in KiB.
+long resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string key; status >> key;) {
+        if (key == "VmRSS:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+    }
+    return -1;
+}
 
 // Polls snapshots until `wanted` holds for one; the last snapshot seen.
 json snapshot_until(Bridge& bridge, const std::function<bool(const json&)>& wanted,
@@ -289,6 +335,44 @@ TEST_F(Program, BridgeWithoutADisplayServesTheCommands) {
     // The end of the input ends the program as closing the console would.
     bridge.end_input();
     EXPECT_EQ(bridge.wait_exit(10s), 0);
+}
+
+// A line of any length costs the program no more than its limit: one past it is refused
+// without being held, and a long unknown name is not echoed back whole.
+TEST_F(Program, BridgeRefusesLinesPastItsLimitWithoutHoldingThem) {
+    Bridge bridge(environment());
+    ASSERT_TRUE(bridge.call("account_configured"));
+    const auto before = resident_kib(bridge.pid());
+    ASSERT_TRUE(bridge.send(std::string(std::size_t{64} << 20, 'x')));
+    EXPECT_LT(resident_kib(bridge.pid()) - before, 32 * 1024);
+    ASSERT_TRUE(bridge.send("\n"));
+
+    auto named = bridge.call(std::string(std::size_t{512} << 10, 'a'));
+    ASSERT_TRUE(named && (*named)["error"].is_string());
+    ASSERT_LT((*named)["error"].get<std::string>().size(), 100U);
+    EXPECT_EQ((*named)["error"], "未知命令：" + std::string(64, 'a') + "…");
+    EXPECT_EQ(
+        bridge.unnumbered(),
+        std::vector<json>{(json{{"id", nullptr}, {"error", "请求过长（超过 1 MiB），未执行。"}})});
+    EXPECT_EQ(bridge.call("account_configured"), (json{{"id", 3}, {"ok", false}}));
+}
+
+// A reader that goes away ends the program as the end of its input would, runs included,
+// instead of a SIGPIPE killing it on its next answer.
+TEST_F(Program, BridgeEndsInOrderWhenNobodyReadsItsAnswers) {
+    Bridge bridge(environment());
+    ASSERT_TRUE(bridge.studio("input", {{"id", "mic"}}));
+    ASSERT_TRUE(bridge.studio("output", {{"id", "cable"}}));
+    ASSERT_TRUE(bridge.studio("listen"));
+    const auto pid = bridge.pid();
+    ASSERT_TRUE(eventually([&] { return streams_of(*m_sound, pid) > 0; }));
+
+    bridge.end_output();
+    bridge.send(
+        R"({"id": 9, "command": "studio_command", "args": {"command": {"action": "snapshot"}}})"
+        "\n");
+    EXPECT_EQ(bridge.wait_exit(10s), 0);
+    EXPECT_EQ(streams_of(*m_sound, pid), 0);
 }
 
 // Whatever stands in place of the program's files, it starts and answers at once: a FIFO or
@@ -534,6 +618,73 @@ TEST_F(ProgramOnADisplay, ConsoleShowsTheCaptionsOfALiveRun) {
                    stage_pixels_differing(previous, shot) == 0;
         },
         30s));
+}
+
+// The demo as scripts/run starts it, with a glossary: the demo's services (their recogniser
+// shows a growing hypothesis every 400 ms, once revised), F4 held while the recording plays.
+// The second sentence is spoken while the first is translated and spoken, which once lost
+// and repeated characters of its draft. The draft shown is always one of the recogniser's
+// hypotheses, whole; the screenshot of one is kept beside the test as
+// draft_with_glossary.png.
+TEST_F(ProgramOnADisplay, DuringADemoRunWithAGlossaryTheDraftShowsEveryCharacter) {
+    const auto demo_config = m_home / "demo.json";
+    Process services({PARLOX_DEMO_SERVICES, demo_config.string()});
+    ASSERT_TRUE(
+        eventually([&] { return fs::exists(demo_config) && fs::file_size(demo_config) > 0; }, 30s));
+    fs::copy_file(demo_config, m_home / "config.json", fs::copy_options::overwrite_existing);
+    std::ofstream(app_dir() / "preferences.json")
+        << R"({"talkMode":"hold","glossary":[{"source":"直播间","target":"live room"}]})";
+    Process console({PARLOX}, environment(m_display.name()));
+    ASSERT_TRUE(console_ready(m_home / "idle.png"));
+
+    m_x->key(keysym_f4, true);
+    ASSERT_TRUE(eventually([&] { return streams_of(*m_sound, console.pid()) > 0; }, 30s));
+    const auto recording = fs::path(PARLOX_SOURCE_DIR) / "assets/demo/welcome.wav";
+    Process speaker({"paplay", "--device=mic_feed", recording.string()},
+                    {"PULSE_SERVER=" + m_sound->server()});
+
+    const std::string second = "今天我们用 OBS 一起玩新游戏。";
+    std::vector<std::string> hypotheses;
+    for (const auto& hypothesis : mockcloud::hypotheses_of(second, 4299, 400))
+        hypotheses.push_back(hypothesis.text);
+    ScreenReader reader(m_accessibility->address());
+    // The draft on screen, and whether the line above it is the first sentence in English,
+    // with the glossary's term that was protected from the translator.
+    std::vector<std::string> shown;
+    const auto draft_of = [&]() -> std::string {
+        shown = reader.texts_of(console.pid());
+        for (const auto& text : shown) {
+            if (text.starts_with("今") && text != second)
+                return text;
+        }
+        return {};
+    };
+    const auto glossary_kept = [&] {
+        return std::ranges::count(shown, "Hello everyone, welcome to the live room.") == 1;
+    };
+    // Well into the sentence, and the same before and after the screenshot.
+    const auto shot = fs::current_path() / "draft_with_glossary.png";
+    std::string draft;
+    ASSERT_TRUE(eventually(
+        [&] {
+            draft = draft_of();
+            return count_chars(draft) >= 9 && glossary_kept() && screenshot(shot) &&
+                   draft_of() == draft;
+        },
+        30s))
+        << draft << testing::PrintToString(shown);
+    EXPECT_NE(std::ranges::find(hypotheses, draft), hypotheses.end())
+        << draft << " is none of " << testing::PrintToString(hypotheses);
+
+    ASSERT_EQ(speaker.wait_exit(30s), 0);
+    m_x->key(keysym_f4, false);
+    EXPECT_TRUE(eventually(
+        [&] {
+            shown = reader.texts_of(console.pid());
+            return std::ranges::count(shown, "If you like it, please give us a follow.") == 1;
+        },
+        60s))
+        << testing::PrintToString(shown);
 }
 
 } // namespace

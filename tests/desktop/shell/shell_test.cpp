@@ -106,26 +106,29 @@ TEST_F(ShellTest, PageKnowsItsWindow) {
 
 TEST_F(ShellTest, CommandsAnswerThroughThePromise) {
     const std::string post = "return await window.webkit.messageHandlers.parlox.postMessage(";
-    EXPECT_EQ(js(post + "{command: 'echo', args: {text: '帕洛', n: 1}});"),
-              (json{{"ok", {{"text", "帕洛"}, {"n", 1}}}}));
-    EXPECT_EQ(js(post + "{command: 'nope', args: {}});"), (json{{"error", "未知命令：nope"}}));
-    EXPECT_EQ(js(post + "{command: 'echo', args: 'text'});"), (json{{"error", "命令参数无效。"}}));
-    EXPECT_EQ(js(post + "{command: 'echo'});"), (json{{"ok", json::object()}}));
-    EXPECT_EQ(js(post + "'echo');"), (json{{"error", "命令参数无效。"}}));
-    EXPECT_EQ(js(post + "{args: {}});"), (json{{"error", "命令参数无效。"}}));
+    EXPECT_EQ(js(post + "{id: 1, command: 'echo', args: {text: '帕洛', n: 1}});"),
+              (json{{"id", 1}, {"ok", {{"text", "帕洛"}, {"n", 1}}}}));
+    EXPECT_EQ(js(post + "{id: 'two', command: 'nope', args: {}});"),
+              (json{{"id", "two"}, {"error", "未知命令：nope"}}));
+    EXPECT_EQ(js(post + "{id: 3, command: 'echo', args: 'text'});"),
+              (json{{"id", 3}, {"error", "命令参数无效。"}}));
+    EXPECT_EQ(js(post + "{id: 4, command: 'echo'});"), (json{{"id", 4}, {"ok", json::object()}}));
+    EXPECT_EQ(js(post + "'echo');"), (json{{"id", nullptr}, {"error", "命令参数无效。"}}));
+    EXPECT_EQ(js(post + "{id: 6, args: {}});"), (json{{"id", 6}, {"error", "命令参数无效。"}}));
+    EXPECT_EQ(js(post + "undefined);"), (json{{"id", nullptr}, {"error", "命令参数无效。"}}));
 }
 
 TEST_F(ShellTest, AnAnswerForAReloadedPageIsDropped) {
     // The old page waits for "hold"; the new page must not get its answer, and still works.
-    EXPECT_FALSE(js("window.webkit.messageHandlers.parlox.postMessage({command: 'hold'})"
+    EXPECT_FALSE(js("window.webkit.messageHandlers.parlox.postMessage({id: 1, command: 'hold'})"
                     ".then(() => {}); location.reload(); return 'reloading';")
                      ->is_null());
     ASSERT_TRUE(loaded(m_shell->console_view()));
     m_release.set();
     run_until([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(js("return await window.webkit.messageHandlers.parlox.postMessage("
-                 "{command: 'echo', args: {again: true}});"),
-              (json{{"ok", {{"again", true}}}}));
+                 "{id: 1, command: 'echo', args: {again: true}});"),
+              (json{{"id", 1}, {"ok", {{"again", true}}}}));
 }
 
 // Two close requests in a row (SIGTERM twice, say) close the console once, and leave
@@ -155,10 +158,10 @@ TEST_F(ShellTest, OneCaptionsWindowAlwaysOnTopWithoutTheFocus) {
     XClient x(s_display->name());
     auto opened = [&] {
         return js("return await window.webkit.messageHandlers.parlox.postMessage("
-                  "{command: 'open_captions', args: {}});");
+                  "{id: 1, command: 'open_captions', args: {}});");
     };
-    EXPECT_EQ(opened(), (json{{"ok", nullptr}}));
-    EXPECT_EQ(opened(), (json{{"ok", nullptr}}));
+    EXPECT_EQ(opened(), (json{{"id", 1}, {"ok", nullptr}}));
+    EXPECT_EQ(opened(), (json{{"id", 1}, {"ok", nullptr}}));
     std::vector<xcb_window_t> captions;
     ASSERT_TRUE(run_until([&] {
         captions = x.windows_titled("Parlox · 悬浮字幕");

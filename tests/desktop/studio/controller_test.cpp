@@ -78,7 +78,7 @@ TEST_F(StudioTest, ListenTranslatesAndSpeaksUntilListenAgain) {
     EXPECT_EQ(state["lines"][1]["speaker"], "me");
     EXPECT_EQ(state["lines"][1]["sourceLanguage"], "zh");
     EXPECT_EQ(state["lines"][1]["targetLanguage"], "en");
-    EXPECT_TRUE(state["lines"][1]["latency"].contains("ttsMs"));
+    EXPECT_TRUE(state["lines"][1]["latency"].contains("delayMs"));
     EXPECT_TRUE(eventually([&] {
         auto playbacks = m_audio->playbacks();
         return playbacks.size() == 1 && playbacks[0].id == "cable" && !playbacks[0].samples.empty();

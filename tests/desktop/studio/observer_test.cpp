@@ -109,27 +109,39 @@ TEST(Observer, PeerRunCaptionsInItsOwnDirection) {
     EXPECT_EQ(nlohmann::json(state.lines[0])["speaker"], "peer");
 }
 
-TEST(Observer, LatencyBelongsToTheSentenceJustSpoken) {
+// The history shows how long the listener waited for each sentence, not the session's own
+// figures (the time since it began among them).
+TEST(Observer, DelayBelongsToTheSentenceJustSpoken) {
     Relay relay(Speaker::Me);
-    const SessionEvent::Latency first{12, 300, 80, 450, 2000};
+    const SessionEvent::Delay first{300, 0, 80, 450, 530};
+    const SessionEvent::Latency latency{12, 0, 80, 2400, 13680};
     relay.send({first}); // nothing spoken yet: dropped
     relay.send({final_caption("一", "one")});
     relay.send({first});
-    // A sentence without speech (empty translation) gets none; the next one gets its own.
+    relay.send({latency});
+    // A sentence whose speech never started (empty translation, or synthesis that failed
+    // before its first sample) gets none; the next one gets its own.
     relay.send({final_caption("二", "")});
+    relay.send({latency});
+    relay.send({first}); // late, after the sentence was over: dropped
     relay.send({final_caption("三", "three")});
-    const SessionEvent::Latency third{5, 200, 60, 400, 5000};
+    const SessionEvent::Delay third{std::nullopt, 40, 60, 400, 500};
     relay.send({third});
-    relay.send({third}); // a second report for the same sentence changes nothing
+    relay.send({first}); // a second report for the same sentence changes nothing
+    relay.send({latency});
 
     auto state = relay.state();
     ASSERT_EQ(state.lines.size(), 3U);
     EXPECT_EQ(state.lines[0].latency, first);
     EXPECT_EQ(state.lines[1].latency, std::nullopt);
     EXPECT_EQ(state.lines[2].latency, third);
+    EXPECT_EQ(nlohmann::json(state.lines[0])["latency"],
+              nlohmann::json::parse(R"({"delayMs":530,"recognitionMs":300,"queuedMs":0,)"
+                                    R"("translationMs":80,"synthesisMs":450})"));
+    // Without the recogniser's word on where the sentence ended, its share is left out.
     EXPECT_EQ(nlohmann::json(state.lines[2])["latency"],
               nlohmann::json::parse(
-                  R"({"captureMs":5,"sttMs":200,"mtMs":60,"ttsMs":400,"totalMs":5000})"));
+                  R"({"delayMs":500,"queuedMs":40,"translationMs":60,"synthesisMs":400})"));
 }
 
 TEST(Conversation, KeepsTheNewest200LinesNumberedAcrossKinds) {

@@ -167,5 +167,43 @@ TEST_F(Demo, TranslatesToEnglishAndSpeaksIt) {
     EXPECT_LE(heard.pitches[heard.pitches.size() * 9 / 10], 300);
 }
 
+// A recording that stops in the middle of its second sentence, as a push-to-talk key let go
+// early: the simulated recogniser says what it heard of that sentence and nothing of the
+// sentence never spoken.
+TEST_F(Demo, ARecordingCutShortSaysOnlyWhatWasHeard) {
+    auto recording = read_wav(fs::path(PARLOX_SOURCE_DIR) / "assets/demo/welcome.wav");
+    ASSERT_EQ(recording.rate, 16000u);
+    recording.samples.resize(16000 * 6); // the second sentence runs from 4.2 s to 8.5 s
+    fs::create_directories(m_out);
+    const auto cut = m_out / "cut.wav";
+    {
+        auto sink = WavFileSink::create(cut, recording.rate);
+        ASSERT_TRUE(sink);
+        ASSERT_TRUE(test::run_task(sink->write(recording.samples)));
+        ASSERT_TRUE(test::run_task(sink->close()));
+    }
+    auto run =
+        run_demo(m_out / "out", "--demo-voice tone --wav " + path_to_utf8(cut) + " --transcript " +
+                                    PARLOX_SOURCE_DIR + "/assets/demo/welcome.json");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("] 大家好，欢迎来到直播间。\n"), std::string::npos) << run.output;
+    // Of the second sentence what its first 1.8 s carry, and not the third at all.
+    EXPECT_NE(run.output.find("] 今天我们用"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("今天我们用 OBS 一起玩新游戏。"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("喜欢的话"), std::string::npos) << run.output;
+}
+
+// The other side of a conversation, captioned in reverse: the simulated recogniser hears the
+// recording's English and the translator gives back its Chinese.
+TEST_F(Demo, InReverseEnglishIsRecognisedAndTranslatedIntoChinese) {
+    auto run = run_demo(m_out, "--demo-voice tone --source en --target zh");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("] Hello everyone, welcome to the live stream.\n"
+                              "            → 大家好，欢迎来到直播间。"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("→ 喜欢的话请点个关注。"), std::string::npos) << run.output;
+}
+
 } // namespace
 } // namespace parlox

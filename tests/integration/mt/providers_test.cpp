@@ -4,6 +4,7 @@
 #include "parlox/mockcloud/qwen_mt.hpp"
 #include "parlox/mockcloud/volc.hpp"
 #include "parlox/mt/deepl.hpp"
+#include "parlox/mt/protected_translator.hpp"
 #include "parlox/mt/qwen_mt.hpp"
 #include "parlox/mt/volc.hpp"
 #include "support/run_task.hpp"
@@ -402,6 +403,57 @@ TEST(QwenMtProvider, AnswersWithoutUsableContentAreBlank) {
         QwenMtProvider provider("key-1", "qwen-mt-plus", {.endpoint = {service.base_url()}});
         EXPECT_EQ(translate(provider, hello()).error(), TranslationError::empty_response());
     }
+}
+
+// The demo's translator knows whole sentences and, asked for a sentence whose glossary words
+// were protected, translates what is left around the placeholders, so the user's term
+// comes back in an English sentence.
+TEST(SimulatedTranslator, TranslatesAroundProtectedWords) {
+    MtServiceScript script;
+    script.api_key = "key-1";
+    script.translations_into["English"] = {
+        {"大家好，欢迎来到直播间。", "Hello everyone, welcome to the live stream."},
+        {"今天我们用 OBS 一起玩新游戏。", "Today we are playing a new game together with OBS."}};
+    script.translations_into["Chinese"] = {
+        {"Hello everyone, welcome to the live stream.", "大家好，欢迎来到直播间。"}};
+    script.terms = {{"直播间", "live stream"}, {"live stream", "直播间"}};
+    auto service = std::make_shared<mockcloud::QwenMtService>(script);
+    ProtectedTranslator translator(std::make_shared<QwenMtProvider>(
+        "key-1", "qwen-mt-plus", ClientOptions{.endpoint = {service->base_url()}}));
+    struct Case {
+        const char* name;
+        TranslationRequest request;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a term the transcript names",
+         TranslationRequest("大家好，欢迎来到直播间。", "zh", "en")
+             .with_glossary({{"直播间", "live room"}}),
+         "Hello everyone, welcome to the live room."},
+        {"a word the translation has as it is",
+         TranslationRequest("今天我们用 OBS 一起玩新游戏。", "zh", "en")
+             .with_glossary({{"OBS", "OBS Studio"}}),
+         "Today we are playing a new game together with OBS Studio."},
+        // The placeholder is left out, so the sentence is asked for again unprotected.
+        {"a word it cannot place",
+         TranslationRequest("大家好，欢迎来到直播间。", "zh", "en")
+             .with_glossary({{"欢迎", "Welcome"}}),
+         "Hello everyone, welcome to the live stream."},
+        {"the other way round",
+         TranslationRequest("Hello everyone, welcome to the live stream.", "en", "zh")
+             .with_glossary({{"live stream", "直播房"}}),
+         "大家好，欢迎来到直播房。"},
+        {"into a language it was not given",
+         TranslationRequest("大家好，欢迎来到直播间。", "zh", "vi"),
+         "[Vietnamese] 大家好，欢迎来到直播间。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = test::run_task(translator.translate_conversation(c.request));
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+        EXPECT_EQ(outcome->text, c.expected);
+    }
+    EXPECT_EQ(service->problems(), std::vector<std::string>{});
 }
 
 TEST(VolcProvider, JoinsEveryOutputTextPartAndSkipsOtherShapes) {

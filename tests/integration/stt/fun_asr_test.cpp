@@ -2,6 +2,7 @@
 #include "harness.hpp"
 
 #include "parlox/mockcloud/funasr.hpp"
+#include "parlox/mockcloud/hypotheses.hpp"
 #include "parlox/stt/fun_asr.hpp"
 #include "support/run_task.hpp"
 
@@ -76,7 +77,7 @@ Task<Transcript> transcribe(FunAsrSession& session, std::size_t samples, std::si
     co_return transcript;
 }
 
-TEST_F(FunAsrClient, StreamsAudioAndReportsPiecesOfEachHypothesis) {
+TEST_F(FunAsrClient, StreamsAudioAndReportsEachWholeHypothesis) {
     mockcloud::TestCertificates certificates;
     FunAsrScript script;
     script.api_key = "sk-test";
@@ -88,7 +89,8 @@ TEST_F(FunAsrClient, StreamsAudioAndReportsPiecesOfEachHypothesis) {
         FunAsrStep::partial(6400, "你好吗"),
         FunAsrStep::raw(6400, R"({"header":{"event":"something-new"}})"),
         FunAsrStep::partial(9600, "您好"),
-        FunAsrStep::sentence(9600, "你好吗？"),
+        FunAsrStep::partial(9600, "您好"),
+        FunAsrStep::sentence(9600, "你好吗？", 300),
         FunAsrStep::partial(10000, "你"),
         FunAsrStep::sentence(20000, "你们好。"),
     };
@@ -103,8 +105,9 @@ TEST_F(FunAsrClient, StreamsAudioAndReportsPiecesOfEachHypothesis) {
         auto transcript = run(transcribe(session, 5000, 6));
         ASSERT_TRUE(transcript.connected) << transcript.connected.error();
         EXPECT_EQ(transcript.streamed,
-                  (std::vector<SttEvent>{partial("你"), partial("好"), partial("吗"),
-                                         partial("您好"), final_text("你好吗？"), partial("你")}));
+                  (std::vector<SttEvent>{
+                      partial("你"), partial("你好"), partial("你好吗"), partial("您好"),
+                      SttEvent{SttEvent::Final{"你好吗？", {}, 300}}, partial("你")}));
         ASSERT_TRUE(transcript.finished) << transcript.finished.error();
         // The rest of the script arrived while finish() waited.
         EXPECT_EQ(transcript.after_finish, std::vector<SttEvent>{final_text("你们好。")});
@@ -245,6 +248,86 @@ TEST_F(FunAsrClient, BadAddressKeyOrPeerFailBeforeAnyTask) {
     }
 }
 
+// What the simulators show of a sentence while it is spoken: the share heard so far, and
+// once, near the middle, a hypothesis that closed the sentence too early.
+TEST(SimulatedHypotheses, GrowWithTheAudioAndSlipOnce) {
+    using H = mockcloud::Hypothesis;
+    EXPECT_EQ(
+        mockcloud::hypotheses_of("大家好，欢迎来到直播间。", 1200, 300),
+        (std::vector<H>{{300, "大家好"}, {600, "大家好，欢迎。"}, {900, "大家好，欢迎来到直"}}));
+    // Too short to slip; an unchanged share is not said twice.
+    EXPECT_EQ(mockcloud::hypotheses_of("谢谢。", 1000, 200),
+              (std::vector<H>{{400, "谢"}, {800, "谢谢"}}));
+    EXPECT_EQ(mockcloud::hypotheses_of("谢谢。", 1000, 0), std::vector<H>{});
+}
+
+// The final texts among events.
+std::vector<std::string> finals_of(const std::vector<SttEvent>& events) {
+    std::vector<std::string> texts;
+    for (const auto& event : events) {
+        if (auto* final_event = std::get_if<SttEvent::Final>(&event.value))
+            texts.push_back(final_event->text);
+    }
+    return texts;
+}
+
+// A simulated service that knows only the audio it received ends, at the end of audio, the
+// sentence being spoken with what of it was heard, and never says what was not; one that
+// plays out its script says everything. A task that hints another language hears that
+// language's script.
+TEST_F(FunAsrClient, TheSimulatorSaysWhatItsScriptAndAudioCarry) {
+    const std::vector<mockcloud::FunAsrSentence> spoken = {
+        {"大家好。", 1000}, {"今天我们玩游戏。", 1000}, {"谢谢。", 500}};
+    struct Case {
+        const char* name;
+        FunAsrScript::Rest rest;
+        std::string language;
+        std::size_t samples;
+        std::vector<std::string> finals;
+    };
+    const Case cases[] = {
+        {"stopped halfway through the second sentence",
+         FunAsrScript::Rest::Unheard,
+         "zh",
+         24000,
+         {"大家好。", "今天我们"}},
+        {"stopped before the second sentence began",
+         FunAsrScript::Rest::Unheard,
+         "zh",
+         16000,
+         {"大家好。"}},
+        {"a script played out",
+         FunAsrScript::Rest::Taken,
+         "zh",
+         24000,
+         {"大家好。", "今天我们玩游戏。", "谢谢。"}},
+        {"another language", FunAsrScript::Rest::Unheard, "en", 16000, {"Hello everyone."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FunAsrScript script;
+        script.steps = FunAsrScript::steps_of(spoken);
+        script.steps_by_language["en"] = FunAsrScript::steps_of({{"Hello everyone.", 1000}});
+        script.rest = c.rest;
+        FunAsrSimulator simulator(script);
+        FunAsrSession session("sk-test", SttConfig::recognition_only(c.language), {},
+                              options_for(simulator));
+        auto body = [](FunAsrSession& target, std::size_t samples) -> Task<std::vector<SttEvent>> {
+            if (auto connected = co_await target.connect(); !connected)
+                co_return std::vector<SttEvent>{error(connected.error())};
+            std::vector<std::int16_t> audio(samples, 100);
+            if (auto sent = co_await target.send_audio(audio); !sent)
+                co_return std::vector<SttEvent>{error(sent.error())};
+            if (auto finished = co_await target.finish(); !finished)
+                co_return std::vector<SttEvent>{error(finished.error())};
+            co_return co_await test::ready_events(target);
+        };
+        auto events = run(body(session, c.samples));
+        EXPECT_EQ(finals_of(events), c.finals) << testing::PrintToString(events);
+        EXPECT_EQ(simulator.problems(), std::vector<std::string>{});
+    }
+}
+
 // A burst that arrives while nobody reads reaches next_event whole, and next_event given
 // up on after a moment loses nothing.
 TEST_F(FunAsrClient, ABurstOfResultsIsNeverDropped) {
@@ -263,7 +346,10 @@ TEST_F(FunAsrClient, ABurstOfResultsIsNeverDropped) {
         co_return co_await test::poll_events(target, 150, 1ms);
     };
     auto events = run(body(session));
-    EXPECT_EQ(events, std::vector<SttEvent>(150, partial("x")));
+    std::vector<SttEvent> expected;
+    for (std::size_t length = 1; length <= 150; ++length)
+        expected.push_back(partial(std::string(length, 'x')));
+    EXPECT_EQ(events, expected);
 }
 
 TEST_F(FunAsrClient, DroppingTheSessionEndsItsConnection) {

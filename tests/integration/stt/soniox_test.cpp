@@ -105,11 +105,11 @@ TEST_F(SonioxClient, StreamsAudioAndTranslatesInTheSameStream) {
         auto transcript = run(transcribe(session, 4000, 5));
         ASSERT_TRUE(transcript.connected) << transcript.connected.error();
         EXPECT_EQ(transcript.streamed,
-                  (std::vector<SttEvent>{partial("你"), partial("好"), partial("吗"),
+                  (std::vector<SttEvent>{partial("你"), partial("你好"), partial("你好吗"),
                                          final_text("你好吗", "How are you"), partial("我")}));
         ASSERT_TRUE(transcript.finished) << transcript.finished.error();
         EXPECT_EQ(transcript.after_finish,
-                  (std::vector<SttEvent>{partial("很好"), final_text("我很好", "Fine")}));
+                  (std::vector<SttEvent>{partial("我很好"), final_text("我很好", "Fine")}));
         ASSERT_FALSE(transcript.sent_after_finish);
         EXPECT_EQ(transcript.sent_after_finish.error(), "会话尚未连接");
 
@@ -136,17 +136,14 @@ TEST_F(SonioxClient, AbandonedNextEventLosesNothing) {
     }
     SonioxSimulator simulator(script);
     SonioxSession session("key", SonioxConfig{}, options_for(simulator.base_url()));
-    // Each round: ten partials of one character and one final.
+    // Each round: ten growing hypotheses and one final.
     auto transcript = run(transcribe(session, 0, 66, 1ms));
     ASSERT_TRUE(transcript.connected) << transcript.connected.error();
     std::vector<SttEvent> expected;
     std::string sentence;
     for (int index = 0; index < 60; ++index) {
         sentence += "字";
-        if (index % 10 == 0)
-            expected.push_back(partial(sentence));
-        else
-            expected.push_back(partial("字"));
+        expected.push_back(partial(sentence));
         if (index % 10 == 9)
             expected.push_back(final_text(sentence));
     }

@@ -1,7 +1,7 @@
 // The X11 global key against a display of the test's own: XTest types on it, another client
 // holds the key, and the lock keys are switched on.
 
-#include "parlox/studio/global_key.hpp"
+#include "parlox/hotkey/global_key.hpp"
 
 #include "support/private_display.hpp"
 #include "support/scoped_env.hpp"
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace parlox::studio {
+namespace parlox::hotkey {
 namespace {
 
 using namespace std::chrono_literals;
@@ -133,4 +133,4 @@ TEST_F(X11GlobalKey, NoDisplayOrWaylandMeansNotRegistered) {
 }
 
 } // namespace
-} // namespace parlox::studio
+} // namespace parlox::hotkey

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <limits>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -103,6 +105,52 @@ TEST(Latency, ElapsedRoundsDownAndNeverGoesNegative) {
     auto t0 = steady_clock::time_point{};
     EXPECT_EQ(elapsed_ms(t0, t0 + microseconds(1999)), 1U);
     EXPECT_EQ(elapsed_ms(t0 + seconds(1), t0), 0U);
+}
+
+// Each case sends blocks of 320 samples (20 ms at 16 kHz) at instants 0, 1, 2, ... s and
+// asks, in order, when the audio up to a position had gone out.
+TEST(AudioTimeline, FindsTheSendThatCarriedAPosition) {
+    using namespace std::chrono;
+    const auto t0 = steady_clock::time_point{} + hours(1);
+    struct Case {
+        const char* name;
+        std::size_t sends;
+        std::vector<std::uint64_t> end_ms;
+        std::vector<std::optional<int>> sent_at_s; // none: nothing sent yet
+    };
+    const Case cases[] = {
+        {"nothing sent", 0, {0, 100}, {std::nullopt, std::nullopt}},
+        {"inside, at the edge and past a send", 4, {30, 40, 41}, {1, 1, 2}},
+        {"a position past everything sent is the last send", 3, {5000}, {2}},
+        {"results in stream order forget earlier sends", 4, {70, 10}, {3, 3}},
+        {"a position too large to count in samples",
+         2,
+         {std::numeric_limits<std::uint64_t>::max()},
+         {1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioTimeline timeline(16000);
+        for (std::size_t send = 0; send < c.sends; ++send)
+            timeline.sent(320, t0 + seconds(send));
+        for (std::size_t ask = 0; ask < c.end_ms.size(); ++ask) {
+            auto sent = timeline.sent_by(c.end_ms[ask]);
+            if (c.sent_at_s[ask])
+                EXPECT_EQ(sent, t0 + seconds(*c.sent_at_s[ask])) << c.end_ms[ask];
+            else
+                EXPECT_EQ(sent, std::nullopt);
+        }
+    }
+}
+
+// A stream that never finishes a sentence does not keep every send it made.
+TEST(AudioTimeline, KeepsTheLastMinuteOfSends) {
+    using namespace std::chrono;
+    const auto t0 = steady_clock::time_point{} + hours(1);
+    AudioTimeline timeline(16000);
+    for (int second = 0; second < 120; ++second)
+        timeline.sent(16000, t0 + seconds(second));
+    EXPECT_EQ(timeline.sent_by(0), t0 + seconds(59));
 }
 
 TEST(Glossary, JsonFormHasExactlySourceAndTarget) {

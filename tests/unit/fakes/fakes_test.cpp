@@ -56,8 +56,9 @@ TEST(FakeStt, EmitsAnUtteranceOnceItsAudioHasArrived) {
     std::vector<std::int16_t> one(1);
     ASSERT_TRUE(run_task(stt.send_audio(one)));
     EXPECT_EQ(run_task(stt.next_event()), (stt::SttEvent{stt::SttEvent::Partial{"你好"}}));
+    // The final says where its audio ended, for the recogniser's share of the delay.
     EXPECT_EQ(run_task(stt.next_event()),
-              (stt::SttEvent{stt::SttEvent::Final{"你好世界", "hello world"}}));
+              (stt::SttEvent{stt::SttEvent::Final{"你好世界", "hello world", 1000}}));
     ASSERT_TRUE(run_task(stt.send_audio(one)));
     EXPECT_FALSE(run_task(stt.next_event()).has_value());
 }
@@ -76,10 +77,10 @@ TEST(FakeStt, FinishEmitsTheRestInOrderAndCountsBytes) {
     while (auto event = run_task(stt.next_event())) {
         events.push_back(*event);
     }
-    EXPECT_EQ(events, (std::vector<stt::SttEvent>{{stt::SttEvent::Final{"a", {}}},
+    EXPECT_EQ(events, (std::vector<stt::SttEvent>{{stt::SttEvent::Final{"a", {}, 10}},
                                                   {stt::SttEvent::Partial{"b"}},
-                                                  {stt::SttEvent::Final{"bc", {}}},
-                                                  {stt::SttEvent::Final{"", {}}}}));
+                                                  {stt::SttEvent::Final{"bc", {}, 20}},
+                                                  {stt::SttEvent::Final{"", {}, 30}}}));
 }
 
 TEST(FakeMtProvider, Rewrites) {

@@ -26,12 +26,15 @@ struct Captions : ::testing::Test {
     }
 };
 
-TEST_F(Captions, PartialsAccumulateOnOneLine) {
-    output.partial_caption("a");
-    output.partial_caption("b");
-    output.partial_caption("c");
+// Each partial is the recogniser's whole hypothesis: it replaces the line's text, also
+// when it revises what came before.
+TEST_F(Captions, EachHypothesisReplacesTheOpenLinesText) {
+    output.partial_caption("今");
+    output.partial_caption("今天我们");
+    output.partial_caption("今天我门");
+    output.partial_caption("今天我们用");
     auto lines = captions();
-    ASSERT_EQ(lines.size(), 3U);
+    ASSERT_EQ(lines.size(), 4U);
     std::vector<std::string> texts;
     for (auto& line : lines) {
         EXPECT_EQ(line.id, 1U);
@@ -40,7 +43,7 @@ TEST_F(Captions, PartialsAccumulateOnOneLine) {
         EXPECT_TRUE(line.translated_text.empty());
         texts.push_back(line.source_text);
     }
-    EXPECT_EQ(texts, (std::vector<std::string>{"a", "ab", "abc"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"今", "今天我们", "今天我门", "今天我们用"}));
 }
 
 TEST_F(Captions, FinalClosesTheOpenLineOrTakesAFreshId) {

@@ -6,6 +6,7 @@
 #include "parlox/runtime/task_handle.hpp"
 #include "parlox/runtime/time.hpp"
 #include "parlox/session/runner.hpp"
+#include "support/paced_source.hpp"
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,63 @@ public:
 
 private:
     std::optional<SessionHandle> m_stop_first;
+};
+
+// Recognition that says each event once it has heard so many milliseconds of audio.
+class HearingStt final : public stt::SttSession {
+public:
+    struct Heard {
+        std::uint64_t after_ms;
+        stt::SttEvent event;
+    };
+    explicit HearingStt(std::vector<Heard> script) : m_script(script.begin(), script.end()) {}
+    std::string_view id() const override { return "hearing"; }
+    Task<Status> connect() override { co_return Status{}; }
+    Task<Status> send_audio(std::span<const std::int16_t> samples) override {
+        m_samples += samples.size();
+        co_return Status{};
+    }
+    Task<std::optional<stt::SttEvent>> next_event() override {
+        if (m_script.empty() || m_script.front().after_ms * 16 > m_samples)
+            co_return std::nullopt;
+        auto event = std::move(m_script.front().event);
+        m_script.pop_front();
+        co_return event;
+    }
+    Task<Status> finish() override {
+        m_samples = std::numeric_limits<std::uint64_t>::max() / 2;
+        co_return Status{};
+    }
+
+private:
+    std::deque<Heard> m_script;
+    std::uint64_t m_samples = 0;
+};
+
+// Synthesis that fails at its first chunk.
+class FailingTts final : public tts::TtsSession {
+public:
+    std::string_view id() const override { return "failing"; }
+    std::uint32_t sample_rate() const override { return 24000; }
+    Task<Status> connect() override { co_return Status{}; }
+    Task<Status> synthesize(tts::TtsConfig) override { co_return Status{}; }
+    Task<Result<std::optional<tts::TtsChunk>>> next_chunk() override { co_return fail("连接断开"); }
+    Task<Status> finish() override { co_return Status{}; }
+};
+
+// A translator that takes its time.
+class SlowProvider final : public mt::TranslationProvider {
+public:
+    explicit SlowProvider(Duration pause) : m_pause(pause) {}
+    std::string_view id() const override { return "slow"; }
+    Task<mt::TranslationOutcome> translate(mt::TranslationRequest request) override {
+        co_await sleep_for(m_pause);
+        co_return co_await m_inner.translate(std::move(request));
+    }
+
+private:
+    Duration m_pause;
+    FakeMtProvider m_inner;
 };
 
 struct RunLog {
@@ -462,6 +520,106 @@ TEST_F(RunnerTest, DroppingTheRunReleasesEverything) {
     task.wait();
     EXPECT_EQ(task.outcome(), TaskOutcome::Cancelled);
     EXPECT_EQ(probe->alive.load(), 0);
+}
+
+// While the previous sentence is translated and spoken, the next one's hypotheses mostly
+// find the queue busy and are dropped; one of them is later revised. Whatever reaches the
+// screen is one of the recogniser's hypotheses, whole and in order: nothing is lost from a
+// dropped one, and a revision replaces the text instead of adding to it.
+TEST_F(RunnerTest, TheDraftIsAlwaysTheRecognisersWholeHypothesis) {
+    using stt::SttEvent;
+    const std::vector<std::string> second = {"今",
+                                             "今天",
+                                             "今天我们",
+                                             "今天我们用 OB",
+                                             "今天我们用 OBS 一起。",
+                                             "今天我们用 OBS 一起玩"};
+    std::vector<HearingStt::Heard> script = {
+        {100, {SttEvent::Partial{"大家好"}}},
+        {200, {SttEvent::Final{"大家好。", std::nullopt, 200}}},
+    };
+    // The first three while the stage is busy with the first sentence, the rest after.
+    const std::uint64_t heard_at[] = {300, 400, 500, 1100, 1300, 1500};
+    for (std::size_t index = 0; index < second.size(); ++index)
+        script.push_back({heard_at[index], {SttEvent::Partial{second[index]}}});
+    script.push_back(
+        {1700, {SttEvent::Final{"今天我们用 OBS 一起玩新游戏。", std::nullopt, 1700}}});
+
+    SessionInput in{std::make_unique<test::PacedSource>(std::make_unique<ScriptedSource>(
+                        ScriptedSource(16000, 1, {2000}).with_block_frames(320))),
+                    std::make_unique<HearingStt>(std::move(script)),
+                    std::make_shared<SlowProvider>(400ms)};
+    auto result = run(decoupled(), std::move(in),
+                      Playback{std::make_unique<FakeTts>(),
+                               std::make_unique<ProbedSink>(probe, Status{}, 48000, 100ms)});
+    ASSERT_TRUE(result.result.has_value()) << result.result.error();
+
+    std::vector<std::string> drafts;
+    for (const auto& caption : result.all<SessionEvent::Caption>()) {
+        if (caption.id == 2 && !caption.is_final)
+            drafts.push_back(caption.source_text);
+    }
+    ASSERT_FALSE(drafts.empty());
+    auto next = second.begin();
+    for (const auto& draft : drafts) {
+        next = std::find(next, second.end(), draft);
+        ASSERT_NE(next, second.end()) << "not a hypothesis, or out of order: " << draft;
+    }
+    // Once the stage is free again every hypothesis shows, the revision and its correction.
+    EXPECT_EQ(drafts.back(), second.back());
+    EXPECT_NE(std::find(drafts.begin(), drafts.end(), second[4]), drafts.end());
+}
+
+// The delay is how long the listener waited: from the final text to the first sample of its
+// speech, as the wait in the queue, the translation and the speech; the recogniser's share
+// is how long after the sentence's last audio went out its final came.
+TEST_F(RunnerTest, EachSpokenSentenceReportsItsDelay) {
+    using stt::SttEvent;
+    SessionInput in{std::make_unique<test::PacedSource>(std::make_unique<ScriptedSource>(
+                        ScriptedSource(16000, 1, {1000}).with_block_frames(320))),
+                    std::make_unique<HearingStt>(std::vector<HearingStt::Heard>{
+                        // Its audio ended 200 ms before the service said so.
+                        {500, {SttEvent::Final{"一", std::nullopt, 300}}},
+                        // Right behind it, so it waits while the first is translated and spoken.
+                        {520, {SttEvent::Final{"二", std::nullopt}}},
+                    }),
+                    std::make_shared<SlowProvider>(300ms)};
+    auto result = run(decoupled(), std::move(in),
+                      Playback{std::make_unique<FakeTts>(),
+                               std::make_unique<ProbedSink>(probe, Status{}, 48000, 100ms)});
+    ASSERT_TRUE(result.result.has_value()) << result.result.error();
+
+    auto delays = result.all<SessionEvent::Delay>();
+    ASSERT_EQ(delays.size(), 2U);
+    for (const auto& delay : delays)
+        EXPECT_EQ(delay.delay_ms, delay.queued_ms + delay.translation_ms + delay.synthesis_ms);
+    ASSERT_TRUE(delays[0].recognition_ms.has_value());
+    EXPECT_GE(*delays[0].recognition_ms, 180U);
+    EXPECT_LT(*delays[0].recognition_ms, 2000U); // hang guard only
+    EXPECT_LT(delays[0].queued_ms, 100U);
+    EXPECT_GE(delays[0].translation_ms, 300U);
+    EXPECT_GE(delays[0].synthesis_ms, 100U); // the first write takes that long
+    // Said without where its audio ended: no share for the recogniser.
+    EXPECT_EQ(delays[1].recognition_ms, std::nullopt);
+    EXPECT_GE(delays[1].queued_ms, 300U);
+    // The delay comes with the first sample, before the sentence's own latency figures.
+    std::vector<std::size_t> order;
+    for (const auto& event : result.events) {
+        if (std::holds_alternative<SessionEvent::Delay>(event.value))
+            order.push_back(0);
+        else if (std::holds_alternative<SessionEvent::Latency>(event.value))
+            order.push_back(1);
+    }
+    EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 0, 1}));
+}
+
+// A sentence whose speech never starts has no delay.
+TEST_F(RunnerTest, SpeechThatNeverStartsHasNoDelay) {
+    auto result = run(SessionConfig{}, input({100}, {{"你好", "hi", 10}}),
+                      playback(std::make_unique<FailingTts>()));
+    ASSERT_TRUE(result.result.has_value()) << result.result.error();
+    EXPECT_TRUE(result.all<SessionEvent::Delay>().empty());
+    EXPECT_EQ(result.all<SessionEvent::Latency>().size(), 1U);
 }
 
 } // namespace

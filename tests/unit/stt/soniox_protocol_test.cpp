@@ -107,12 +107,12 @@ TEST(SonioxSegment, TurnsTokensIntoEvents) {
         std::vector<SttEvent> expected;
     };
     const Case cases[] = {
-        {"hypotheses growing by one character give one-character partials",
+        {"each partial is the whole hypothesis: final tokens and the provisional rest",
          {R"({"tokens":[{"text":"你","is_final":false}]})",
           R"({"tokens":[{"text":"你好","is_final":false}]})",
           R"({"tokens":[{"text":"你","is_final":true},{"text":"好吗","is_final":false}]})"},
-         {partial("你"), partial("好"), partial("吗")}},
-        {"a hypothesis that no longer extends the last one comes whole",
+         {partial("你"), partial("你好"), partial("你好吗")}},
+        {"a hypothesis that no longer extends the last one replaces it",
          {R"({"tokens":[{"text":"你好","is_final":false}]})",
           R"({"tokens":[{"text":"您好","is_final":false}]})"},
          {partial("你好"), partial("您好")}},
@@ -125,6 +125,14 @@ TEST(SonioxSegment, TurnsTokensIntoEvents) {
          {R"({"tokens":[{"text":"Hello","is_final":true},{"text":" world","is_final":true},)"
           R"({"text":"<end>","is_final":true},{"text":"Next","is_final":false}]})"},
          {final_text("Hello world"), partial("Next")}},
+        {"the final says where its last final token's audio ended",
+         {R"({"tokens":[{"text":"你","is_final":true,"start_ms":0,"end_ms":300},)"
+          R"({"text":"好","is_final":true,"start_ms":300,"end_ms":620},)"
+          R"({"text":"hi","is_final":true,"translation_status":"translation","end_ms":900},)"
+          R"({"text":"<end>","is_final":true,"end_ms":1000}]})",
+          R"({"tokens":[{"text":"再","is_final":true,"end_ms":-5},)"
+          R"({"text":"<end>","is_final":true}]})"},
+         {SttEvent{SttEvent::Final{"你好", "hi", 620}}, final_text("再")}},
         {"a provisional <end> is ignored",
          {R"({"tokens":[{"text":"a","is_final":true},{"text":"<end>","is_final":false}]})"},
          {partial("a")}},

@@ -1,4 +1,5 @@
 #include "parlox/mockcloud/funasr.hpp"
+#include "parlox/mockcloud/hypotheses.hpp"
 
 #include "connection_log.hpp"
 
@@ -46,10 +47,14 @@ std::string task_finished(std::string_view task_id) {
     return message(header(task_id, "task-finished"), std::move(payload));
 }
 
-std::string result_generated(std::string_view task_id, const std::string& text, bool end) {
+std::string result_generated(std::string_view task_id, const std::string& text, bool end,
+                             std::optional<std::uint64_t> end_ms) {
     ordered_json sentence = ordered_json::object();
     sentence["begin_time"] = 0;
-    sentence["end_time"] = nullptr;
+    if (end_ms)
+        sentence["end_time"] = *end_ms;
+    else
+        sentence["end_time"] = nullptr;
     sentence["text"] = text;
     sentence["sentence_end"] = end;
     ordered_json payload = ordered_json::object();
@@ -117,11 +122,13 @@ FunAsrStep FunAsrStep::partial(std::uint64_t after_audio_bytes, std::string text
     return {.kind = Kind::Result, .after_audio_bytes = after_audio_bytes, .text = std::move(text)};
 }
 
-FunAsrStep FunAsrStep::sentence(std::uint64_t after_audio_bytes, std::string text) {
+FunAsrStep FunAsrStep::sentence(std::uint64_t after_audio_bytes, std::string text,
+                                std::optional<std::uint64_t> end_ms) {
     return {.kind = Kind::Result,
             .after_audio_bytes = after_audio_bytes,
             .text = std::move(text),
-            .sentence_end = true};
+            .sentence_end = true,
+            .end_ms = end_ms};
 }
 
 FunAsrStep FunAsrStep::failed(std::uint64_t after_audio_bytes, std::string error_code,
@@ -148,17 +155,25 @@ FunAsrStep FunAsrStep::drop(std::uint64_t after_audio_bytes) {
     return {.kind = Kind::Drop, .after_audio_bytes = after_audio_bytes};
 }
 
+std::vector<FunAsrStep> FunAsrScript::steps_of(const std::vector<FunAsrSentence>& sentences,
+                                               std::uint64_t hypothesis_every_ms) {
+    std::vector<FunAsrStep> steps;
+    std::uint64_t start_ms = 0;
+    for (const auto& sentence : sentences) {
+        const auto every =
+            hypothesis_every_ms != 0 ? hypothesis_every_ms : sentence.duration_ms / 4;
+        for (auto& hypothesis : hypotheses_of(sentence.text, sentence.duration_ms, every))
+            steps.push_back(FunAsrStep::partial((start_ms + hypothesis.at_ms) * bytes_per_ms,
+                                                std::move(hypothesis.text)));
+        start_ms += sentence.duration_ms;
+        steps.push_back(FunAsrStep::sentence(start_ms * bytes_per_ms, sentence.text, start_ms));
+    }
+    return steps;
+}
+
 FunAsrScript FunAsrScript::from_sentences(const std::vector<FunAsrSentence>& sentences) {
     FunAsrScript script;
-    std::uint64_t start = 0;
-    for (const auto& sentence : sentences) {
-        auto length = sentence.duration_ms * bytes_per_ms;
-        auto half = std::string(first_chars(sentence.text, count_chars(sentence.text) / 2));
-        if (!half.empty())
-            script.steps.push_back(FunAsrStep::partial(start + length / 2, half));
-        start += length;
-        script.steps.push_back(FunAsrStep::sentence(start, sentence.text));
-    }
+    script.steps = steps_of(sentences);
     return script;
 }
 
@@ -232,6 +247,12 @@ private:
         }
         m_task_id = *string_at(command, "/header/task_id");
         const auto& script = m_state->script;
+        m_steps = &script.steps;
+        if (auto hint = string_at(command, "/payload/parameters/language_hints/0")) {
+            if (auto found = script.steps_by_language.find(*hint);
+                found != script.steps_by_language.end())
+                m_steps = &found->second;
+        }
         switch (script.start) {
         case FunAsrScript::Start::Started:
             m_started = true;
@@ -257,9 +278,12 @@ private:
             m_state->log.problem("finish-task names another task");
         if (string_at(command, "/header/streaming") != "duplex")
             m_state->log.problem("finish-task: /header/streaming is not \"duplex\"");
-        if (!co_await take_steps(std::numeric_limits<std::uint64_t>::max()))
-            co_return false;
         const auto& script = m_state->script;
+        if (script.rest == FunAsrScript::Rest::Unheard) {
+            co_await end_what_was_heard();
+        } else if (!co_await take_steps(std::numeric_limits<std::uint64_t>::max())) {
+            co_return false;
+        }
         switch (script.finish) {
         case FunAsrScript::Finish::Finished:
             co_await m_peer.send_text(task_finished(m_task_id));
@@ -292,13 +316,15 @@ private:
     }
 
     Task<bool> take_steps(std::uint64_t audio_bytes) {
-        const auto& steps = m_state->script.steps;
+        const auto& steps = *m_steps;
         while (m_next_step < steps.size() && steps[m_next_step].after_audio_bytes <= audio_bytes) {
             const auto& step = steps[m_next_step++];
             switch (step.kind) {
             case FunAsrStep::Kind::Result:
+                if (step.sentence_end)
+                    m_sentence_began = step.after_audio_bytes;
                 co_await m_peer.send_text(
-                    result_generated(m_task_id, step.text, step.sentence_end));
+                    result_generated(m_task_id, step.text, step.sentence_end, step.end_ms));
                 break;
             case FunAsrStep::Kind::TaskFailed:
                 co_await m_peer.send_text(
@@ -321,13 +347,38 @@ private:
         co_return true;
     }
 
+    // The sentence being spoken ends with as much of its text as its audio so far carries;
+    // what was never heard is never said.
+    Task<void> end_what_was_heard() {
+        const auto& steps = *m_steps;
+        auto ending =
+            std::find_if(steps.begin() + static_cast<std::ptrdiff_t>(m_next_step), steps.end(),
+                         [](const FunAsrStep& step) {
+                             return step.kind == FunAsrStep::Kind::Result && step.sentence_end;
+                         });
+        m_next_step = steps.size();
+        if (ending == steps.end() || m_audio_bytes <= m_sentence_began)
+            co_return;
+        const auto length = ending->after_audio_bytes - m_sentence_began;
+        const auto heard = m_audio_bytes - m_sentence_began;
+        const auto chars = count_chars(ending->text);
+        auto text = std::string(first_chars(ending->text, (chars * heard + length / 2) / length));
+        if (is_blank(text))
+            co_return;
+        co_await m_peer.send_text(
+            result_generated(m_task_id, text, true, m_audio_bytes / bytes_per_ms));
+    }
+
     std::shared_ptr<FunAsrSimulator::State> m_state;
     WsPeer& m_peer;
     std::size_t m_index;
     std::string m_task_id;
     bool m_started = false;
     std::uint64_t m_audio_bytes = 0;
+    // The script's steps for this task, and where its sentence being spoken began.
+    const std::vector<FunAsrStep>* m_steps = &m_state->script.steps;
     std::size_t m_next_step = 0;
+    std::uint64_t m_sentence_began = 0;
 };
 
 Task<void> replay(std::shared_ptr<FunAsrSimulator::State> state, WsPeer& peer) {

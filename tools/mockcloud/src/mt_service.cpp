@@ -2,6 +2,8 @@
 
 #include "parlox/util/charset.hpp"
 
+#include <algorithm>
+#include <span>
 #include <stdexcept>
 
 namespace parlox::mockcloud {
@@ -11,6 +13,96 @@ namespace {
 constexpr std::string_view html_page =
     "<!DOCTYPE html><html><head><title>502 Bad Gateway</title></head>"
     "<body><h1>502 Bad Gateway</h1></body></html>";
+
+constexpr std::string_view placeholder_open = "\u27E6";
+constexpr std::string_view placeholder_close = "\u27E7";
+
+// A text cut into what was said and the placeholders put in place of words.
+struct Piece {
+    bool placeholder = false;
+    std::string_view text;
+};
+
+std::vector<Piece> pieces_of(std::string_view text) {
+    std::vector<Piece> pieces;
+    std::size_t literal = 0;
+    for (auto at = text.find(placeholder_open); at != std::string_view::npos;
+         at = text.find(placeholder_open, at + 1)) {
+        auto digits = at + placeholder_open.size();
+        auto end = digits;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        if (end == digits || !text.substr(end).starts_with(placeholder_close))
+            continue;
+        end += placeholder_close.size();
+        if (at > literal)
+            pieces.push_back({false, text.substr(literal, at - literal)});
+        pieces.push_back({true, text.substr(at, end - at)});
+        literal = end;
+        at = end - 1;
+    }
+    if (literal < text.size())
+        pieces.push_back({false, text.substr(literal)});
+    return pieces;
+}
+
+// Whether `source` reads as the pieces with some words in place of the placeholders; the
+// words are appended to `words`, one for each placeholder.
+bool match(std::span<const Piece> pieces, std::string_view source,
+           std::vector<std::string_view>& words) {
+    if (pieces.empty())
+        return source.empty();
+    const auto& piece = pieces.front();
+    if (!piece.placeholder)
+        return source.starts_with(piece.text) &&
+               match(pieces.subspan(1), source.substr(piece.text.size()), words);
+    for (std::size_t length = 1; length <= source.size(); ++length) {
+        words.push_back(source.substr(0, length));
+        if (match(pieces.subspan(1), source.substr(length), words))
+            return true;
+        words.pop_back();
+    }
+    return false;
+}
+
+using Translations = std::map<std::string, std::string, std::less<>>;
+using Terms = std::map<std::string, std::string, std::less<>>;
+
+// The translation of a listed text whose words were protected: the placeholders stand
+// where the translation has those words. A word the translation does not have is left
+// out, as a service drops a placeholder it cannot place.
+std::optional<std::string> translate_around_placeholders(const Translations& translations,
+                                                         const Terms& terms,
+                                                         std::string_view text) {
+    auto pieces = pieces_of(text);
+    if (std::ranges::none_of(pieces, &Piece::placeholder))
+        return std::nullopt;
+    for (const auto& [source, translation] : translations) {
+        std::vector<std::string_view> words;
+        if (!match(pieces, source, words))
+            continue;
+        std::string out = translation;
+        auto word = words.begin();
+        for (const auto& piece : pieces) {
+            if (!piece.placeholder)
+                continue;
+            auto term = terms.find(*word);
+            std::string_view rendering = term != terms.end() ? term->second : *word;
+            ++word;
+            if (auto at = out.find(rendering); !rendering.empty() && at != std::string::npos)
+                out.replace(at, rendering.size(), piece.text);
+        }
+        return out;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> known_translation(const Translations& translations, const Terms& terms,
+                                             std::string_view text) {
+    if (auto known = translations.find(text); known != translations.end())
+        return known->second;
+    return translate_around_placeholders(translations, terms, text);
+}
 
 } // namespace
 
@@ -116,11 +208,15 @@ Reply MtService::handle(const Request& request) {
         m_queued.erase(m_queued.begin());
         return reply;
     }
-    auto known = m_script.translations.find(call->text);
-    std::string translation = known != m_script.translations.end()
-                                  ? known->second
-                                  : "[" + call->target + "] " + call->text;
-    return encoded(200, m_protocol->answer(*call, translation), "application/json");
+    std::optional<std::string> translation;
+    if (auto into = m_script.translations_into.find(call->target);
+        into != m_script.translations_into.end())
+        translation = known_translation(into->second, m_script.terms, call->text);
+    if (!translation)
+        translation = known_translation(m_script.translations, m_script.terms, call->text);
+    if (!translation)
+        translation = "[" + call->target + "] " + call->text;
+    return encoded(200, m_protocol->answer(*call, *translation), "application/json");
 }
 
 Reply MtService::encoded(unsigned status, std::string_view body,

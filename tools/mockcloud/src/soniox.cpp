@@ -1,8 +1,7 @@
 #include "parlox/mockcloud/soniox.hpp"
+#include "parlox/mockcloud/hypotheses.hpp"
 
 #include "connection_log.hpp"
-
-#include "parlox/util/text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +30,8 @@ std::string tokens_response(const std::vector<SonioxScriptToken>& tokens, std::u
         value["confidence"] = 0.97;
         value["is_final"] = token.is_final;
         value["translation_status"] = token.translation ? "translation" : "original";
+        if (token.end_ms)
+            value["end_ms"] = *token.end_ms;
         list.push_back(std::move(value));
     }
     ordered_json response = ordered_json::object();
@@ -118,18 +119,19 @@ SonioxStep SonioxStep::drop(std::uint64_t after_audio_bytes) {
 
 SonioxScript SonioxScript::from_sentences(const std::vector<SonioxSentence>& sentences) {
     SonioxScript script;
-    std::uint64_t start = 0;
+    std::uint64_t start_ms = 0;
     for (const auto& sentence : sentences) {
-        auto length = sentence.duration_ms * bytes_per_ms;
-        auto half = std::string(first_chars(sentence.text, count_chars(sentence.text) / 2));
-        if (!half.empty())
-            script.steps.push_back(SonioxStep::respond(start + length / 2, {{half, false}}));
-        start += length;
-        std::vector<SonioxScriptToken> tokens{{sentence.text, true}};
+        for (auto& hypothesis :
+             hypotheses_of(sentence.text, sentence.duration_ms, sentence.duration_ms / 4))
+            script.steps.push_back(SonioxStep::respond((start_ms + hypothesis.at_ms) * bytes_per_ms,
+                                                       {{std::move(hypothesis.text)}}));
+        start_ms += sentence.duration_ms;
+        std::vector<SonioxScriptToken> tokens{
+            {.text = sentence.text, .is_final = true, .end_ms = start_ms}};
         if (sentence.translation)
             tokens.push_back({*sentence.translation, true, true});
         tokens.push_back({"<end>", true});
-        script.steps.push_back(SonioxStep::respond(start, std::move(tokens)));
+        script.steps.push_back(SonioxStep::respond(start_ms * bytes_per_ms, std::move(tokens)));
     }
     return script;
 }

@@ -1,8 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
-import { invoke } from '../bridge';
+import { type AccountAction as Action, call } from '../api';
 import type { AccountReply } from '../types';
-
-type Action = 'status' | 'start' | 'cancel' | 'logout';
 
 const WAIT_POLL_MS = 750;
 
@@ -13,7 +11,7 @@ export function AccountView() {
 
   const run = async (action: Action) => {
     setBusy(action);
-    const outcome = await invoke<AccountReply>('account_command', { command: { action } });
+    const outcome = await call('account_command', { command: { action } });
     setBusy(null);
     if ('error' in outcome) {
       setProblem(outcome.error);

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { invoke } from '../bridge';
+import { call } from '../api';
 import type { StudioChannel } from '../channel';
 import {
   type AppsState,
@@ -15,7 +15,6 @@ import {
 import { isDesktop, isHold } from '../derived';
 import { libraryStore } from '../glossary';
 import { platformTexts } from '../texts';
-import type { AppEntry, LanguageOption } from '../types';
 import { AccountView } from './account';
 import { AudioView } from './audio';
 import { Dock } from './dock';
@@ -36,7 +35,7 @@ export function ConsoleApp({ channel }: { channel: StudioChannel }) {
   const store = useMemo(libraryStore, []);
 
   useEffect(() => {
-    void invoke<boolean>('account_configured').then((outcome) => setAccountAllowed('ok' in outcome && outcome.ok === true));
+    void call('account_configured').then((outcome) => setAccountAllowed('ok' in outcome && outcome.ok === true));
   }, []);
 
   const snapshot = state.snapshot;
@@ -62,7 +61,7 @@ export function ConsoleApp({ channel }: { channel: StudioChannel }) {
 
   const loadApps = useCallback(async () => {
     setApps((current) => ({ ...current, loading: true }));
-    const outcome = await channel.query<AppEntry[]>('list_apps');
+    const outcome = await channel.query('list_apps');
     setApps(
       'ok' in outcome
         ? { list: Array.isArray(outcome.ok) ? outcome.ok : [], error: '', loading: false }
@@ -75,7 +74,7 @@ export function ConsoleApp({ channel }: { channel: StudioChannel }) {
   const loadLanguages = useCallback(() => {
     if (languagesAsked.current) return;
     languagesAsked.current = true;
-    void channel.query<LanguageOption[]>('language_options').then((outcome) => {
+    void channel.query('language_options').then((outcome) => {
       if ('error' in outcome) languagesAsked.current = false;
       setLanguages(
         'ok' in outcome ? { options: Array.isArray(outcome.ok) ? outcome.ok : [], error: '' } : { options: null, error: outcome.error },

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { invoke } from '../bridge';
+import { call } from '../api';
+import type { Outcome } from '../bridge';
 import { useConsole } from '../context';
 import { isDesktop, presentOutput } from '../derived';
 import { languageName } from '../languages';
@@ -16,20 +17,27 @@ function CableButtons() {
   const [problem, setProblem] = useState('');
   const hasCable = snapshot.outputs.some((device) => device.isVirtualCable);
   const own = snapshot.outputs.find((device) => device.id === OWN_CABLE_ID);
-  const run = async (command: string, args: Record<string, unknown>, then: (answer: unknown) => Promise<unknown>) => {
+  const run = async (send: () => Promise<Outcome<unknown>>, then: (answer: unknown) => Promise<unknown>) => {
     setBusy(true);
     setProblem('');
-    const outcome = await invoke(command, args);
+    const outcome = await send();
     if ('error' in outcome) setProblem(outcome.error);
     else await then(outcome.ok);
     setBusy(false);
   };
   const create = () =>
-    run('create_virtual_cable', {}, async (cable) => {
-      const id = (cable as { id?: unknown } | null)?.id;
-      await channel.send(typeof id === 'string' ? { action: 'output', id } : { action: 'refresh' });
-    });
-  const remove = (id: string) => run('remove_virtual_cable', { id }, () => channel.send({ action: 'refresh' }));
+    run(
+      () => call('create_virtual_cable'),
+      async (cable) => {
+        const id = (cable as { id?: unknown } | null)?.id;
+        await channel.send(typeof id === 'string' ? { action: 'output', id } : { action: 'refresh' });
+      },
+    );
+  const remove = (id: string) =>
+    run(
+      () => call('remove_virtual_cable', { id }),
+      () => channel.send({ action: 'refresh' }),
+    );
   return (
     <>
       {!hasCable && (
@@ -157,7 +165,7 @@ function SpeechServices() {
   const [saved, setSaved] = useState('');
 
   const load = async () => {
-    const outcome = await channel.query<SpeechConfig>('speech_config');
+    const outcome = await channel.query('speech_config');
     if ('error' in outcome) return setProblem(outcome.error);
     setProblem('');
     const engines = Array.isArray(outcome.ok?.engines) ? outcome.ok.engines : [];
@@ -213,7 +221,7 @@ function Overlay() {
   const [copied, setCopied] = useState(false);
   const field = useRef<HTMLInputElement>(null);
   useEffect(() => {
-    void invoke<string>('overlay_url').then((outcome) => {
+    void call('overlay_url').then((outcome) => {
       if ('error' in outcome) setProblem(outcome.error);
       else if (typeof outcome.ok === 'string') setUrl(outcome.ok);
     });

@@ -1,5 +1,5 @@
 import { chooseLanguage } from '../actions';
-import { invoke } from '../bridge';
+import { call } from '../api';
 import { useConsole, useLive } from '../context';
 import { isHold, isLocked } from '../derived';
 import { outputButton } from '../output';
@@ -139,7 +139,7 @@ export function Dock() {
   const input = snapshot.inputs.find((device) => device.id === snapshot.inputId);
   const studio = view === 'studio';
   const openCaptions = async () => {
-    const outcome = await invoke('open_captions');
+    const outcome = await call('open_captions');
     if ('error' in outcome) setMessage(outcome.error);
   };
   return (

@@ -1,15 +1,17 @@
 import { useMemo, useState } from 'preact/hooks';
-import { invoke } from '../bridge';
+import { call } from '../api';
 import { useConsole, useLive } from '../context';
 import { isDesktop } from '../derived';
 import type { CaptionLine, LineLatency } from '../types';
 import { ClockIcon } from './icons';
 
-const STAGES: { key: keyof LineLatency; label: string }[] = [
-  { key: 'captureMs', label: '采集' },
-  { key: 'sttMs', label: '识别' },
-  { key: 'mtMs', label: '翻译' },
-  { key: 'ttsMs', label: '合成' },
+type Share = 'queuedMs' | 'translationMs' | 'synthesisMs';
+
+// The shares of the delay, in the order they happen.
+const SHARES: { key: Share; label: string }[] = [
+  { key: 'queuedMs', label: '排队' },
+  { key: 'translationMs', label: '翻译' },
+  { key: 'synthesisMs', label: '合成' },
 ];
 
 function seconds(ms: number): string {
@@ -20,40 +22,47 @@ function localTime(created: number): string {
   return new Date(created).toLocaleTimeString('zh-CN', { hour12: false });
 }
 
-function Split({ latency, stages }: { latency: LineLatency; stages: typeof STAGES }) {
+function Split({ latency, shares }: { latency: LineLatency; shares: typeof SHARES }) {
   return (
     <span class="latency-bar" aria-hidden="true">
-      {stages.map(({ key }) => (
+      {shares.map(({ key }) => (
         <span key={key} class={`seg ${key}`} style={{ flexGrow: latency[key] }} />
       ))}
     </span>
   );
 }
 
-// A chip with the total and a small bar of where the time went; hovering or focusing it
-// shows the figures.
+// A chip with the delay (from the sentence's final text to the first sample of its speech)
+// and a small bar of where that time went; hovering or focusing it shows the figures, and
+// the recogniser's share, which comes before the final text and so is not in the delay.
 function Latency({ latency }: { latency: LineLatency }) {
-  const stages = STAGES.filter(({ key }) => typeof latency[key] === 'number');
-  const total = latency.totalMs ?? stages.reduce((sum, { key }) => sum + (latency[key] ?? 0), 0);
-  if (stages.length === 0 && latency.totalMs === undefined) return null;
-  const split = stages.map(({ key, label }) => `${label} ${seconds(latency[key]!)}`).join(' · ');
+  // A sentence that waited for none shows no wait.
+  const shares = SHARES.filter(({ key }) => typeof latency[key] === 'number' && (key !== 'queuedMs' || latency[key] > 0));
+  const recognition = latency.recognitionMs;
+  const parts = shares.map(({ key, label }) => `${label} ${seconds(latency[key])}`);
+  if (recognition !== undefined) parts.push(`识别（定稿前） ${seconds(recognition)}`);
   return (
-    <span class="latency" tabIndex={0} aria-label={`延迟 ${seconds(total)}${split ? `（${split}）` : ''}`}>
+    <span class="latency" tabIndex={0} aria-label={`延迟 ${seconds(latency.delayMs)}（${parts.join(' · ')}）`}>
       <ClockIcon />
-      {seconds(total)}
-      {stages.length > 0 && <Split latency={latency} stages={stages} />}
-      {stages.length > 0 && (
-        <span class="latency-pop" role="tooltip">
-          <Split latency={latency} stages={stages} />
-          {stages.map(({ key, label }) => (
-            <span key={key} class="latency-row">
-              <i class={`dot ${key}`} />
-              {label}
-              <b>{seconds(latency[key]!)}</b>
-            </span>
-          ))}
-        </span>
-      )}
+      {seconds(latency.delayMs)}
+      <Split latency={latency} shares={shares} />
+      <span class="latency-pop" role="tooltip">
+        <Split latency={latency} shares={shares} />
+        {shares.map(({ key, label }) => (
+          <span key={key} class="latency-row">
+            <i class={`dot ${key}`} />
+            {label}
+            <b>{seconds(latency[key])}</b>
+          </span>
+        ))}
+        {recognition !== undefined && (
+          <span class="latency-row before">
+            <i class="dot recognitionMs" />
+            识别（定稿前）
+            <b>{seconds(recognition)}</b>
+          </span>
+        )}
+      </span>
     </span>
   );
 }
@@ -91,7 +100,7 @@ function ExportBar() {
   const save = async (format: 'srt' | 'vtt') => {
     setBusy(true);
     setOutcome(null);
-    const answer = await invoke<{ path?: unknown } | null>('export_captions', { format });
+    const answer = await call('export_captions', { format });
     setBusy(false);
     if ('error' in answer) return setOutcome({ error: answer.error });
     if (answer.ok && typeof answer.ok.path === 'string') setOutcome({ path: answer.ok.path });

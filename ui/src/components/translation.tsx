@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 import { chooseLanguage, swapLanguages } from '../actions';
-import { invoke } from '../bridge';
+import { call } from '../api';
 import { useConsole } from '../context';
 import { isLocked } from '../derived';
 import type { CloneStep, Consent, Voice } from '../types';
@@ -78,7 +78,7 @@ function useCloneProgress(running: boolean): string {
     setStep('idle');
     let current = true;
     const poll = async () => {
-      const outcome = await invoke<{ step: CloneStep }>('voice_clone_progress');
+      const outcome = await call('voice_clone_progress');
       if (current && 'ok' in outcome && outcome.ok && outcome.ok.step in CLONE_STEPS) setStep(outcome.ok.step);
     };
     void poll();
@@ -101,7 +101,7 @@ function CloneVoice({ consent, say, onCloned }: { consent: Consent | null; say: 
     if (!consent) return;
     const voiceBefore = state.preferences.voiceId;
     setRunning(true);
-    const outcome = await invoke<Voice | null>('voice_clone', { consentVersion: consent.version });
+    const outcome = await call('voice_clone', { consentVersion: consent.version });
     setRunning(false);
     if ('error' in outcome) return say(outcome.error, true);
     const voice = outcome.ok;
@@ -141,7 +141,7 @@ function MinimaxKey({ say }: { say: Say }) {
   const [busy, setBusy] = useState(false);
   const save = async () => {
     setBusy(true);
-    const outcome = await invoke('voice_save_key', { key: key.trim(), purpose });
+    const outcome = await call('voice_save_key', { key: key.trim(), purpose });
     setBusy(false);
     if ('error' in outcome) return say(outcome.error, true);
     setKey('');
@@ -179,7 +179,7 @@ function VoiceSection({ say }: { say: Say }) {
   }, [error]);
 
   useEffect(() => {
-    void invoke<Consent>('voice_consent').then((outcome) => {
+    void call('voice_consent').then((outcome) => {
       if ('ok' in outcome && outcome.ok) setConsent(outcome.ok);
       else if ('error' in outcome) say(outcome.error, true);
     });
@@ -187,7 +187,7 @@ function VoiceSection({ say }: { say: Say }) {
 
   const refresh = async () => {
     setRefreshing(true);
-    const outcome = await invoke<Voice[]>('voice_refresh');
+    const outcome = await call('voice_refresh');
     setRefreshing(false);
     if ('error' in outcome) return say(outcome.error, true);
     setCatalog(Array.isArray(outcome.ok) ? outcome.ok : []);

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
-import { invoke } from '../bridge';
+import { call } from '../api';
 import { useConsole } from '../context';
 import type { Voice } from '../types';
 
@@ -15,7 +15,7 @@ export function useVoices(targetLanguage: string) {
 
   useEffect(() => {
     let current = true;
-    void invoke<Voice[]>('voice_catalog').then((outcome) => {
+    void call('voice_catalog').then((outcome) => {
       if (!current) return;
       if ('ok' in outcome) setCatalog(asVoices(outcome.ok));
       else setError(outcome.error);
@@ -27,7 +27,7 @@ export function useVoices(targetLanguage: string) {
 
   useEffect(() => {
     let current = true;
-    void channel.query<Voice[]>('native_voices', { language: targetLanguage }).then((outcome) => {
+    void channel.query('native_voices', { language: targetLanguage }).then((outcome) => {
       if (!current) return;
       if ('ok' in outcome) setNative(asVoices(outcome.ok));
       else setError(outcome.error);

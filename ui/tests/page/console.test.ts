@@ -249,7 +249,7 @@ describe('audio view on Linux', () => {
     expect(sent).toEqual({ command: { action: 'speech_key', id: 'minimax-speech', key: ' sk-test ' } });
   });
 
-  it('shows the latency split of a line on hover', async () => {
+  it('shows the delay of a line and its split on hover', async () => {
     const page = await open();
     await setSnapshot(page, {
       lines: [
@@ -261,15 +261,20 @@ describe('audio view on Linux', () => {
           speaker: 'me',
           state: '已出字幕',
           reason: '',
-          latency: { sttMs: 420, mtMs: 180, ttsMs: 600, totalMs: 1250 },
+          latency: { delayMs: 780, recognitionMs: 420, queuedMs: 0, translationMs: 180, synthesisMs: 600 },
         },
       ],
     });
     await page.getByRole('button', { name: '会话记录' }).click();
+    // The delay from the final text to the first sample of speech, not the time since the
+    // session began; a wait of nothing is not shown, and recognition is set apart.
+    const chip = page.locator('.history-head > .latency');
+    expect((await chip.innerText()).trim()).toBe('780 ms');
+    expect(await chip.getAttribute('aria-label')).toBe('延迟 780 ms（翻译 180 ms · 合成 600 ms · 识别（定稿前） 420 ms）');
     await page.locator('.history-entry').hover();
     const tip = page.getByRole('tooltip');
     await tip.waitFor();
-    expect((await tip.innerText()).replace(/\s+/g, ' ')).toBe('识别 420 ms 翻译 180 ms 合成 600 ms');
+    expect((await tip.innerText()).replace(/\s+/g, ' ')).toBe('翻译 180 ms 合成 600 ms 识别（定稿前） 420 ms');
   });
 });
 
@@ -282,7 +287,7 @@ describe('captions out of the console', () => {
     speaker: 'me',
     state: '已出字幕',
     reason: '',
-    latency: { captureMs: 40, sttMs: 420, mtMs: 180, ttsMs: 600, totalMs: 1250 },
+    latency: { delayMs: 1000, recognitionMs: 300, queuedMs: 220, translationMs: 180, synthesisMs: 600 },
   };
 
   it('offers a virtual cable when there is none, selects it, and removes its own', async () => {
@@ -360,17 +365,17 @@ describe('captions out of the console', () => {
     expect(formats).toEqual([{ format: 'vtt' }, { format: 'srt' }, { format: 'srt' }]);
   });
 
-  it('draws the latency split of each line as a small bar', async () => {
+  it('draws the split of each delay as a small bar', async () => {
     const page = await open();
-    await setSnapshot(page, { lines: [line, { ...line, id: 'voice-2', latency: { totalMs: 900 } }] });
+    await setSnapshot(page, { lines: [line, { ...line, id: 'voice-2', latency: undefined }] });
     await page.getByRole('button', { name: '会话记录' }).click();
     const bars = page.locator('.history-head > .latency > .latency-bar');
     await expect.poll(() => bars.count()).toBe(1);
     const widths = await bars.first().evaluate((bar) => Array.from(bar.children, (part) => part.getBoundingClientRect().width));
-    expect(widths).toHaveLength(4);
-    // Recognition took longer than translation, synthesis longest of all.
-    expect(widths[1]).toBeGreaterThan(widths[2]);
-    expect(widths[3]).toBeGreaterThan(widths[1]);
+    // The wait, translation and synthesis: the parts of the delay, recognition not among them.
+    expect(widths).toHaveLength(3);
+    expect(widths[0]).toBeGreaterThan(widths[1]);
+    expect(widths[2]).toBeGreaterThan(widths[0]);
   });
 
   it('shows the overlay address for OBS with a copy button', async () => {

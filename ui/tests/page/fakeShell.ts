@@ -1,6 +1,7 @@
 // A scripted desktop shell for the page tests. `installFakeShell` runs inside the page
 // before any of its scripts (through addInitScript) and answers the commands the way the
-// desktop core does, from state that the tests change with page.evaluate.
+// desktop core does, over the same protocol ({id, command, args} answered with the id),
+// from state that the tests change with page.evaluate.
 
 export interface FakeShellOptions {
   label: string;
@@ -15,6 +16,8 @@ export interface FakeShell {
   // Overrides by command name, or by "studio:<action>" for studio actions.
   handlers: Record<string, (args: Record<string, unknown>) => Reply | Promise<Reply>>;
   studioActions(): string[];
+  // The names it answers: the commands, and the studio's actions.
+  surface: { commands: string[]; actions: string[] };
 }
 
 declare global {
@@ -66,52 +69,88 @@ export function installFakeShell({ label, platform }: FakeShellOptions): void {
   };
 
   const copy = () => JSON.parse(JSON.stringify(shell.snapshot)) as Record<string, unknown>;
-  const studio = (command: Record<string, unknown>): Reply => {
-    const action = String(command.action ?? '');
-    const state = shell.snapshot;
-    switch (action) {
-      case 'language_options':
-        return { ok: languages };
-      case 'list_apps':
-        return { ok: [{ id: '4242-1', name: 'Firefox' }] };
-      case 'native_voices':
-        return { ok: [] };
-      case 'speech_config':
-        return {
-          ok: {
-            path: '/home/user/.config/com.parlox.app/config.json',
-            engines: [
-              { id: 'fun-asr', configured: true },
-              { id: 'minimax-speech', configured: false },
-            ],
-          },
-        };
-      case 'preferences':
-        state.preferences = command.preferences;
-        return { ok: copy() };
-      case 'dismiss':
-        state.notice = '';
-        return { ok: copy() };
-      case 'mute':
-        state.muted = true;
-        state.manuallyMuted = true;
-        return { ok: copy() };
-      case 'unmute':
-        state.muted = false;
-        state.manuallyMuted = false;
-        return { ok: copy() };
-      case 'listen':
-        state.listening = !state.listening;
-        return { ok: copy() };
-      case 'ptt_down':
-        state.listening = true;
-        return { ok: copy() };
-      case 'ptt_up':
-        state.listening = false;
-        return { ok: copy() };
-      default:
-        return { ok: copy() };
-    }
+  const snapshotAnswer = (): Reply => ({ ok: copy() });
+  // Every studio action the core knows, as the core answers it.
+  const studioReplies: Record<string, (command: Record<string, unknown>) => Reply> = {
+    snapshot: snapshotAnswer,
+    refresh: snapshotAnswer,
+    stop: snapshotAnswer,
+    test_output: snapshotAnswer,
+    input: snapshotAnswer,
+    output: snapshotAnswer,
+    peer: snapshotAnswer,
+    submit: snapshotAnswer,
+    speech_key: snapshotAnswer,
+    language_options: () => ({ ok: languages }),
+    list_apps: () => ({ ok: [{ id: '4242-1', name: 'Firefox' }] }),
+    native_voices: () => ({ ok: [] }),
+    speech_config: () => ({
+      ok: {
+        path: '/home/user/.config/com.parlox.app/config.json',
+        engines: [
+          { id: 'fun-asr', configured: true },
+          { id: 'minimax-speech', configured: false },
+        ],
+      },
+    }),
+    preferences: (command) => {
+      shell.snapshot.preferences = command.preferences;
+      return snapshotAnswer();
+    },
+    dismiss: () => {
+      shell.snapshot.notice = '';
+      return snapshotAnswer();
+    },
+    mute: () => {
+      Object.assign(shell.snapshot, { muted: true, manuallyMuted: true });
+      return snapshotAnswer();
+    },
+    unmute: () => {
+      Object.assign(shell.snapshot, { muted: false, manuallyMuted: false });
+      return snapshotAnswer();
+    },
+    listen: () => {
+      shell.snapshot.listening = !shell.snapshot.listening;
+      return snapshotAnswer();
+    },
+    ptt_down: () => {
+      shell.snapshot.listening = true;
+      return snapshotAnswer();
+    },
+    ptt_up: () => {
+      shell.snapshot.listening = false;
+      return snapshotAnswer();
+    },
+  };
+
+  const voices = [
+    { id: 'minimax:female-chengshu', name: '成熟女声' },
+    { id: 'minimax:male-qn-qingse', name: '青涩青年' },
+  ];
+  // Every command the core knows; the studio's go through its actions.
+  const commandReplies: Record<string, (args: Record<string, unknown>) => Reply> = {
+    studio_command: (args) => {
+      const command = (args.command ?? {}) as Record<string, unknown>;
+      const reply = studioReplies[String(command.action)];
+      return reply ? reply(command) : { error: '当前状态不支持此操作。' };
+    },
+    open_captions: () => ({ ok: null }),
+    create_virtual_cable: () => ({
+      ok: { id: 'parlox_virtual_cable', name: 'Parlox Virtual Cable', kind: 'render', isVirtualCable: true },
+    }),
+    remove_virtual_cable: () => ({ ok: null }),
+    // The user closed the save dialog.
+    export_captions: () => ({ ok: null }),
+    overlay_url: () => ({ ok: 'http://127.0.0.1:47631/captions?token=0123456789abcdef0123456789abcdef' }),
+    voice_catalog: () => ({ ok: voices }),
+    voice_refresh: () => ({ ok: voices }),
+    voice_consent: () => ({ ok: { version: '2026-11-23', text: '我确认：该录音中的声音属于本人。' } }),
+    // The user closed the recording dialog.
+    voice_clone: () => ({ ok: null }),
+    voice_save_key: () => ({ ok: null }),
+    voice_clone_progress: () => ({ ok: { step: 'idle' } }),
+    account_command: () => ({ ok: { state: 'unavailable' } }),
+    account_configured: () => ({ ok: false }),
   };
 
   const shell: FakeShell = {
@@ -122,37 +161,15 @@ export function installFakeShell({ label, platform }: FakeShellOptions): void {
       shell.calls
         .filter((call) => call.command === 'studio_command')
         .map((call) => String((call.args.command as Record<string, unknown>).action)),
+    surface: { commands: Object.keys(commandReplies), actions: Object.keys(studioReplies) },
   };
 
   const respond = (command: string, args: Record<string, unknown>): Reply | Promise<Reply> => {
     const studioCommand = (args.command ?? {}) as Record<string, unknown>;
     const override = shell.handlers[command === 'studio_command' ? `studio:${String(studioCommand.action)}` : command];
     if (override) return override(args);
-    switch (command) {
-      case 'studio_command':
-        return studio(studioCommand);
-      case 'account_configured':
-        return { ok: false };
-      case 'voice_catalog':
-      case 'voice_refresh':
-        return {
-          ok: [
-            { id: 'minimax:female-chengshu', name: '成熟女声' },
-            { id: 'minimax:male-qn-qingse', name: '青涩青年' },
-          ],
-        };
-      case 'voice_consent':
-        return { ok: { version: '2026-11-23', text: '我确认：该录音中的声音属于本人。' } };
-      case 'voice_clone_progress':
-        return { ok: { step: 'idle' } };
-      case 'open_captions':
-      case 'voice_save_key':
-        return { ok: null };
-      case 'overlay_url':
-        return { ok: 'http://127.0.0.1:47631/captions?token=0123456789abcdef0123456789abcdef' };
-      default:
-        return { error: `未知命令：${command}` };
-    }
+    const reply = commandReplies[command];
+    return reply ? reply(args) : { error: `未知命令：${command}` };
   };
 
   window.__PARLOX__ = { label, platform };
@@ -161,9 +178,9 @@ export function installFakeShell({ label, platform }: FakeShellOptions): void {
     messageHandlers: {
       parlox: {
         postMessage: async (message: unknown) => {
-          const { command, args } = message as { command: string; args: Record<string, unknown> };
+          const { id, command, args } = message as { id: unknown; command: string; args: Record<string, unknown> };
           shell.calls.push({ command, args });
-          return respond(command, args);
+          return { id, ...(await respond(command, args)) };
         },
       },
     },

@@ -55,7 +55,7 @@ test('CPU during a live run', async () => {
           speaker: i % 3 ? 'me' : 'peer',
           state: '已出字幕',
           reason: '',
-          latency: { sttMs: 400, mtMs: 200, ttsMs: 500, totalMs: 1100 },
+          latency: { delayMs: 700, recognitionMs: 400, queuedMs: 0, translationMs: 200, synthesisMs: 500 },
         });
       }
       Object.assign(snapshot, { lines, listening: true, muted: false, peerStatus: '听译中', peerAppId: '4242-1' });

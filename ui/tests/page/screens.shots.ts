@@ -25,7 +25,7 @@ const lines = [
     speaker: 'me',
     state: '已出字幕',
     reason: '',
-    latency: { captureMs: 40, sttMs: 420, mtMs: 260, ttsMs: 610, totalMs: 1330 },
+    latency: { delayMs: 870, recognitionMs: 420, queuedMs: 0, translationMs: 260, synthesisMs: 610 },
   },
   {
     id: 'voice-2',
@@ -37,7 +37,7 @@ const lines = [
     speaker: 'peer',
     state: '已出字幕',
     reason: '',
-    latency: { sttMs: 380, mtMs: 240, totalMs: 650 },
+    latency: { delayMs: 1140, recognitionMs: 380, queuedMs: 300, translationMs: 240, synthesisMs: 600 },
   },
   {
     id: 'voice-3',
@@ -49,7 +49,7 @@ const lines = [
     speaker: 'me',
     state: '已出字幕',
     reason: '',
-    latency: { captureMs: 35, sttMs: 390, mtMs: 300, ttsMs: 540, totalMs: 1265 },
+    latency: { delayMs: 840, queuedMs: 0, translationMs: 300, synthesisMs: 540 },
   },
 ];
 

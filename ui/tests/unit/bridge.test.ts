@@ -1,7 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { invoke, shellInfo } from '../../src/bridge';
 
-function shell(reply: () => Promise<unknown>, injected?: object) {
+type Message = { id: number; command: string; args: Record<string, unknown> };
+
+function shell(reply: (message: Message) => Promise<unknown>, injected?: object) {
   const postMessage = vi.fn(reply);
   vi.stubGlobal('window', { webkit: { messageHandlers: { parlox: { postMessage } } }, __PARLOX__: injected });
   return postMessage;
@@ -10,28 +12,61 @@ function shell(reply: () => Promise<unknown>, injected?: object) {
 afterEach(() => vi.unstubAllGlobals());
 
 describe('bridge', () => {
-  it('posts the command with its arguments', async () => {
-    const post = shell(async () => ({ ok: null }));
+  it('posts the command with its arguments and a fresh id', async () => {
+    const post = shell(async ({ id }) => ({ id, ok: null }));
     await invoke('voice_clone', { consentVersion: 'v1' });
-    expect(post).toHaveBeenCalledWith({ command: 'voice_clone', args: { consentVersion: 'v1' } });
+    await invoke('voice_consent');
+    const [first, second] = post.mock.calls.map(([message]) => message);
+    expect(first).toEqual({ id: expect.any(Number), command: 'voice_clone', args: { consentVersion: 'v1' } });
+    expect(second).toMatchObject({ command: 'voice_consent', args: {} });
+    expect(second!.id).not.toBe(first!.id);
   });
 
   it.each([
-    { name: 'an answer', reply: async () => ({ ok: [1] }), outcome: { ok: [1] } },
-    { name: 'a null answer', reply: async () => ({ ok: null }), outcome: { ok: null } },
-    { name: 'a failure text', reply: async () => ({ error: '未知命令：x' }), outcome: { error: '未知命令：x' } },
-    { name: 'an envelope as JSON text', reply: async () => '{"ok":true}', outcome: { ok: true } },
+    { name: 'an answer', reply: async ({ id }: Message) => ({ id, ok: [1] }), outcome: { ok: [1] } },
+    { name: 'a null answer', reply: async ({ id }: Message) => ({ id, ok: null }), outcome: { ok: null } },
+    { name: 'a failure text', reply: async ({ id }: Message) => ({ id, error: '未知命令：x' }), outcome: { error: '未知命令：x' } },
+    { name: 'an answer as JSON text', reply: async ({ id }: Message) => `{"id":${id},"ok":true}`, outcome: { ok: true } },
     { name: 'a rejected message', reply: () => Promise.reject(new Error('页面已关闭')), outcome: { error: '页面已关闭' } },
-    { name: 'no envelope', reply: async () => 42, outcome: { error: '桌面服务返回了无法识别的应答。' } },
+    {
+      name: 'a message that cannot be posted',
+      reply: () => {
+        throw new Error('DataCloneError');
+      },
+      outcome: { error: 'DataCloneError' },
+    },
+    { name: 'no answer', reply: async () => 42, outcome: { error: '桌面服务返回了无法识别的应答。' } },
+    { name: 'an answer without its id', reply: async () => ({ ok: true }), outcome: { error: '桌面服务返回了无法识别的应答。' } },
+    {
+      name: "another request's answer",
+      reply: async ({ id }: Message) => ({ id: id + 1, ok: true }),
+      outcome: { error: '桌面服务返回了无法识别的应答。' },
+    },
   ])('turns $name into an outcome', async ({ reply, outcome }) => {
     shell(reply);
     expect(await invoke('x')).toEqual(outcome);
   });
 
-  it('knows the window it runs in, and that a plain browser is no shell', () => {
+  it('gives each request its own answer, whatever order they come in', async () => {
+    const answers: (() => void)[] = [];
+    shell(
+      (message) =>
+        new Promise((resolve) => {
+          answers.push(() => resolve({ id: message.id, ok: message.args.n }));
+        }),
+    );
+    const first = invoke('echo', { n: 1 });
+    const second = invoke('echo', { n: 2 });
+    answers[1]!();
+    answers[0]!();
+    expect(await Promise.all([first, second])).toEqual([{ ok: 1 }, { ok: 2 }]);
+  });
+
+  it('knows the window it runs in, and that a plain browser is no shell', async () => {
     shell(async () => null, { label: 'captions', platform: 'linux' });
     expect(shellInfo()).toEqual({ label: 'captions', platform: 'linux' });
     vi.stubGlobal('window', {});
     expect(shellInfo()).toBeNull();
+    expect(await invoke('x')).toEqual({ error: '无法连接桌面服务。' });
   });
 });

@@ -1,10 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Outcome } from '../../src/bridge';
 import { StudioChannel } from '../../src/channel';
-import type { StudioAction } from '../../src/types';
+import type { Preferences } from '../../src/types';
 
 interface Pending {
-  command: StudioAction;
+  command: { action: string; [member: string]: unknown };
   answer(outcome: Outcome<unknown>): void;
 }
 
@@ -82,7 +82,7 @@ describe('studio channel answers', () => {
   ])('$name', async ({ calls, error }) => {
     const { channel, pending } = scriptedStudio();
     for (const [action, result] of calls) {
-      const sent = channel.send({ action: action! });
+      const sent = channel.send({ action: action as 'snapshot' | 'listen' | 'mute' });
       pending.at(-1)!.answer(result === 'ok' ? snap() : { error: '无法连接' });
       await sent;
     }
@@ -100,7 +100,13 @@ describe('studio channel answers', () => {
   });
 
   it('takes preferences from an overtaken "preferences" answer but not from an overtaken snapshot', async () => {
-    const prefs = (target: string) => ({ sourceLanguage: 'zh', targetLanguage: target, glossary: [], voiceId: '', talkMode: 'continuous' });
+    const prefs = (target: string): Preferences => ({
+      sourceLanguage: 'zh',
+      targetLanguage: target,
+      glossary: [],
+      voiceId: '',
+      talkMode: 'continuous',
+    });
     const { channel, pending } = scriptedStudio();
     const save = channel.send({ action: 'preferences', preferences: prefs('ja') });
     const poll = channel.send({ action: 'snapshot' });

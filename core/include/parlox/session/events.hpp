@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -41,6 +42,19 @@ struct SessionEvent {
         std::uint64_t total_ms = 0;
         bool operator==(const Latency&) const = default;
     };
+    // How long the listener waited for one sentence: from its final text to the first
+    // sample of its speech written to the output, as the wait in the queue, the translation
+    // and the speech up to that sample. The recogniser's share comes before it: from the
+    // sentence's last audio sent to its final text, unknown when the service does not say
+    // where the sentence's audio ended.
+    struct Delay {
+        std::optional<std::uint64_t> recognition_ms;
+        std::uint64_t queued_ms = 0;
+        std::uint64_t translation_ms = 0;
+        std::uint64_t synthesis_ms = 0;
+        std::uint64_t delay_ms = 0; // queued + translation + synthesis
+        bool operator==(const Delay&) const = default;
+    };
     struct Notice {
         std::string code;
         std::string severity;
@@ -48,7 +62,7 @@ struct SessionEvent {
         bool operator==(const Notice&) const = default;
     };
 
-    std::variant<State, Caption, Level, Latency, Notice> value;
+    std::variant<State, Caption, Level, Latency, Delay, Notice> value;
 
     bool operator==(const SessionEvent&) const = default;
 };

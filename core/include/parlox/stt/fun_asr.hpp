@@ -40,6 +40,8 @@ struct FunAsrEvent {
     struct ResultGenerated {
         std::string text; // the whole sentence hypothesis so far
         bool sentence_end = false;
+        // "end_time": where the sentence's audio ends, in milliseconds of the task's audio.
+        std::optional<std::uint64_t> end_ms;
         bool operator==(const ResultGenerated&) const = default;
     };
     struct TaskFinished {
@@ -115,6 +117,7 @@ private:
     std::optional<WebSocketConnection> m_connection;
     // Events read but not handed out yet.
     std::deque<FunAsrEvent> m_pending;
+    // The sentence's hypothesis last handed out.
     std::string m_last_partial;
     bool m_started = false;
     bool m_finished = false;

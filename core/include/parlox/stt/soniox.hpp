@@ -46,6 +46,8 @@ struct SonioxToken {
     std::optional<std::string> translation;
     bool is_final = false;
     std::optional<std::string> translation_status;
+    // "end_ms": where the token's audio ends, in milliseconds of the stream.
+    std::optional<std::uint64_t> end_ms;
 
     // The token carries translated text rather than recognised speech.
     bool is_translation() const { return translation_status == "translation"; }
@@ -89,6 +91,8 @@ private:
     std::string m_final_text;
     std::string m_translation;
     std::string m_last_partial;
+    // Where the last final token of the sentence ends.
+    std::optional<std::uint64_t> m_final_end_ms;
 };
 
 // Recognition (and optionally one-way translation) over Soniox's real-time service.

@@ -16,8 +16,8 @@ namespace parlox::stt {
 
 // One result of a recognition session.
 struct SttEvent {
-    // Text new since the previous partial of the sentence, or a whole new hypothesis
-    // when it does not extend the previous one.
+    // The recogniser's whole current hypothesis of the sentence being spoken. Each one
+    // replaces the one before, so a partial that never reaches the screen loses nothing.
     struct Partial {
         std::string text;
         bool operator==(const Partial&) const = default;
@@ -26,6 +26,9 @@ struct SttEvent {
     struct Final {
         std::string text;
         std::optional<std::string> translation;
+        // Where the sentence's audio ended, in milliseconds of the audio sent since
+        // connect(); nothing when the service does not say.
+        std::optional<std::uint64_t> audio_end_ms;
         bool operator==(const Final&) const = default;
     };
     // The session failed and stops with this text.

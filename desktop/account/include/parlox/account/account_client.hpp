@@ -1,6 +1,6 @@
 #pragma once
 
-#include "parlox/account/browser_opener.hpp"
+#include "parlox/browser/browser_opener.hpp"
 #include "parlox/net/http.hpp"
 #include "parlox/runtime/async_mutex.hpp"
 #include "parlox/runtime/runtime.hpp"
@@ -87,7 +87,7 @@ struct AccountClientOptions {
 // thread. Destroying the client aborts a sign-in in progress; the opener must outlive it.
 class AccountClient {
 public:
-    AccountClient(AccountClientOptions options, BrowserOpener& opener, Executor executor);
+    AccountClient(AccountClientOptions options, browser::BrowserOpener& opener, Executor executor);
 
     AccountClient(const AccountClient&) = delete;
     AccountClient& operator=(const AccountClient&) = delete;
@@ -118,7 +118,7 @@ private:
 
     AccountClientOptions m_options;
     std::optional<Endpoints> m_endpoints; // none when the base address is not a valid URL
-    BrowserOpener& m_opener;
+    browser::BrowserOpener& m_opener;
     Executor m_executor;
     AsyncMutex m_mutex;
     std::optional<HttpClient> m_http;

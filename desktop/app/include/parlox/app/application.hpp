@@ -3,16 +3,17 @@
 #include "parlox/account/account_client.hpp"
 #include "parlox/app/window_host.hpp"
 #include "parlox/audio/audio_system.hpp"
+#include "parlox/browser/browser_opener.hpp"
 #include "parlox/caption_export/caption_export.hpp"
 #include "parlox/commands/router.hpp"
 #include "parlox/config/credentials.hpp"
 #include "parlox/config/paths.hpp"
+#include "parlox/hotkey/global_key.hpp"
 #include "parlox/overlay/overlay_server.hpp"
 #include "parlox/runtime/runtime.hpp"
 #include "parlox/runtime/task_handle.hpp"
 #include "parlox/runtime/time.hpp"
 #include "parlox/studio/controller.hpp"
-#include "parlox/studio/global_key.hpp"
 #include "parlox/studio/push_to_talk.hpp"
 #include "parlox/voice/file_picker.hpp"
 #include "parlox/voice/workflow.hpp"
@@ -31,10 +32,10 @@ struct Platform {
     PathEnvironment environment = PathEnvironment::current();
     std::shared_ptr<AudioSystem> audio;
     std::shared_ptr<KeyProvider> keys;
-    std::unique_ptr<studio::GlobalKey> key;
+    std::unique_ptr<hotkey::GlobalKey> key;
     voice::FilePicker* picker = nullptr;
     caption_export::SaveDialog* save_dialog = nullptr;
-    account::BrowserOpener* browser = nullptr;
+    browser::BrowserOpener* browser = nullptr;
     WindowHost* windows = nullptr;
     account::AccountClientOptions account;
 };

@@ -9,11 +9,14 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace parlox::commands {
 
 // Refusals every command shares, whichever bridge the request came through.
 inline constexpr std::string_view invalid_arguments = "命令参数无效。";
+// The name is cut after a few dozen characters, so the refusal never grows with what was
+// sent.
 std::string unknown_command(std::string_view name);
 
 using Answer = Result<nlohmann::json>;
@@ -34,6 +37,9 @@ public:
     // The command's answer, or one failure text: the unknown-command text for a name
     // nobody registered, invalid_arguments when `args` is not an object.
     Task<Answer> dispatch(std::string name, nlohmann::json args) const;
+
+    // The registered names, sorted.
+    std::vector<std::string> names() const;
 
 private:
     std::map<std::string, Handler, std::less<>> m_handlers;

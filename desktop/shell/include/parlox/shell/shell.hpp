@@ -1,6 +1,6 @@
 #pragma once
 
-#include "parlox/app/window_host.hpp"
+#include "parlox/app/program.hpp"
 #include "parlox/caption_export/caption_export.hpp"
 #include "parlox/commands/router.hpp"
 #include "parlox/runtime/runtime.hpp"
@@ -24,7 +24,7 @@ bool init_gtk();
 // Threading: make, run and destroy on the main thread, which must hold the main context
 // (MainContextOwner); open_captions() is called from tasks. The router must outlive the
 // Shell.
-class Shell final : public app::WindowHost {
+class Shell final : public app::ConsoleWindows {
 public:
     struct Options {
         // The web view's storage: local storage, caches.
@@ -40,12 +40,12 @@ public:
 
     // Opens the console and runs the GTK application until no window is left; its exit
     // status. SIGINT and SIGTERM close the console (close_console()).
-    int run();
+    int run() override;
 
     // Opens the console without running the application loop: before run(), so the page
     // loads while the program sets up the rest (its commands wait in the loop until then),
     // or in tests, which turn the loop themselves.
-    void open_console();
+    void open_console() override;
 
     // Closes the console as its close button would: `console_closing`, then the window.
     // Nothing when it is closed already.
@@ -54,9 +54,9 @@ public:
     Task<Status> open_captions() override;
 
     // The recording dialog, over the console.
-    voice::FilePicker& file_picker();
+    voice::FilePicker& file_picker() override;
     // The caption file's save dialog, over the console.
-    caption_export::SaveDialog& save_dialog();
+    caption_export::SaveDialog& save_dialog() override;
 
     // The console's web view while the console is open, else null.
     WebKitWebView* console_view() const;

@@ -17,9 +17,12 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace parlox::studio {
@@ -61,9 +64,17 @@ public:
     // or a record, or the text of why it failed.
     Task<Result<nlohmann::json>> execute(nlohmann::json command);
 
+    // The actions execute() knows, sorted.
+    static std::vector<std::string> action_names();
+
 private:
     enum class Slot { Microphone, Peer };
     enum class Port { Input, Output };
+
+    // The table of actions, by name.
+    struct Action;
+    using Actions = std::map<std::string_view, Action, std::less<>>;
+    static const Actions& actions();
 
     Task<Result<nlohmann::json>> dispatch(const nlohmann::json& command);
     nlohmann::json snapshot(const nlohmann::json& command);

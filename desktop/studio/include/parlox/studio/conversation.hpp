@@ -40,14 +40,15 @@ struct CaptionLine {
     Speaker speaker = Speaker::Me;
     std::string state;
     std::string reason;
-    // The session's figures for the sentence, once its speech is done.
-    std::optional<SessionEvent::Latency> latency;
+    // How long the listener waited for the sentence's speech, once it has started.
+    std::optional<SessionEvent::Delay> latency;
 
     bool operator==(const CaptionLine&) const = default;
 };
 
 // {"id", "created", "source", "target", "sourceLanguage", "targetLanguage", "speaker",
-// "state", "reason"} and, once known, "latency" with the session's latency names.
+// "state", "reason"} and, once known, "latency": {"delayMs", "queuedMs", "translationMs",
+// "synthesisMs"} and "recognitionMs" when the recogniser told where the sentence ended.
 void to_json(nlohmann::json& out, const CaptionLine& line);
 
 // What spoken and typed lines are numbered as.

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "parlox/hotkey/global_key.hpp"
 #include "parlox/runtime/queue.hpp"
 #include "parlox/runtime/runtime.hpp"
 #include "parlox/runtime/task.hpp"
 #include "parlox/runtime/task_handle.hpp"
-#include "parlox/studio/global_key.hpp"
 #include "parlox/util/result.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -36,7 +36,7 @@ public:
     // Starts the key-event task on `executor`. The key is registered by the first
     // update_shortcut() that sees hold mode.
     static std::unique_ptr<PushToTalk> install(Executor executor, StudioActions studio,
-                                               std::unique_ptr<GlobalKey> key);
+                                               std::unique_ptr<hotkey::GlobalKey> key);
     ~PushToTalk();
 
     PushToTalk(const PushToTalk&) = delete;
@@ -61,7 +61,7 @@ private:
         std::uint64_t registration;
     };
 
-    PushToTalk(Executor executor, StudioActions studio, std::unique_ptr<GlobalKey> key);
+    PushToTalk(Executor executor, StudioActions studio, std::unique_ptr<hotkey::GlobalKey> key);
     // One transition; `registration` is the key registration a key event came from.
     static Task<Result<nlohmann::json>> transit(std::shared_ptr<State> state, PressSource source,
                                                 bool pressed, std::uint64_t registration);
@@ -73,7 +73,7 @@ private:
 
     // The key's registration, guarded by m_key_mutex.
     std::mutex m_key_mutex;
-    std::unique_ptr<GlobalKey> m_key;
+    std::unique_ptr<hotkey::GlobalKey> m_key;
     bool m_wanted = false;
     bool m_registered = false;
     std::uint64_t m_registrations = 0;

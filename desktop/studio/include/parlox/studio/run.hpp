@@ -64,8 +64,8 @@ private:
     StopFlag m_release;
     Speaker m_speaker;
     MillisClock m_clock;
-    // This run's newest line still waiting for its latency figures. The runner finishes one
-    // sentence (caption, speech, latency) before it starts the next.
+    // This run's newest line still waiting for its delay. The runner finishes one sentence
+    // (caption, speech, latency) before it starts the next.
     std::optional<std::string> m_awaiting_latency;
 };
 

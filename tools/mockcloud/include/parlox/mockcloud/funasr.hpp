@@ -4,7 +4,10 @@
 #include "parlox/mockcloud/server.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,8 @@ struct FunAsrStep {
     std::uint64_t after_audio_bytes = 0;
     std::string text;
     bool sentence_end = false;
+    // Result: "end_time", where the sentence's audio ends; none: null.
+    std::optional<std::uint64_t> end_ms;
     // TaskFailed: "error_code" as JSON text ("\"InvalidParameter\"", "40000"); empty: no
     // such key.
     std::string error_code;
@@ -37,7 +42,8 @@ struct FunAsrStep {
 
     // A hypothesis of the sentence so far, or the sentence's final text.
     static FunAsrStep partial(std::uint64_t after_audio_bytes, std::string text);
-    static FunAsrStep sentence(std::uint64_t after_audio_bytes, std::string text);
+    static FunAsrStep sentence(std::uint64_t after_audio_bytes, std::string text,
+                               std::optional<std::uint64_t> end_ms = std::nullopt);
     static FunAsrStep failed(std::uint64_t after_audio_bytes, std::string error_code,
                              std::string error_message);
     static FunAsrStep finished(std::uint64_t after_audio_bytes);
@@ -55,20 +61,31 @@ struct FunAsrSentence {
 struct FunAsrScript {
     // The answer to "run-task".
     enum class Start { Started, Failed, Silent, Close };
-    // The answer to "finish-task", given after every step not yet taken.
+    // The answer to "finish-task", given once the steps not yet taken are dealt with.
     enum class Finish { Finished, Failed, Silent, Close };
+    // What "finish-task" does with the steps not yet taken: takes them all, or, as a
+    // service that knows only the audio it received, ends the sentence being spoken with
+    // the share of its text that its audio so far carries and drops the rest.
+    enum class Rest { Taken, Unheard };
 
     std::vector<FunAsrStep> steps;
+    // Steps for a task whose first language hint is the key, instead of `steps`.
+    std::map<std::string, std::vector<FunAsrStep>, std::less<>> steps_by_language;
     Start start = Start::Started;
     Finish finish = Finish::Finished;
+    Rest rest = Rest::Taken;
     // The "task-failed" of Start::Failed and Finish::Failed.
     std::string failure_code = "\"InvalidParameter\"";
     std::string failure_message = "simulated failure";
     // The key the client must present; empty: any non-blank key.
     std::string api_key;
 
-    // For each sentence, a partial with the first half of its text halfway through its
-    // audio, and the sentence end once all of its audio has arrived.
+    // The steps of sentences spoken one after another: for each, its hypotheses as its
+    // audio arrives (`hypotheses_of` a quarter of its audio apart unless told otherwise;
+    // one of them revised), and its end, with where its audio ends, once all of its audio
+    // has arrived.
+    static std::vector<FunAsrStep> steps_of(const std::vector<FunAsrSentence>& sentences,
+                                            std::uint64_t hypothesis_every_ms = 0);
     static FunAsrScript from_sentences(const std::vector<FunAsrSentence>& sentences);
 };
 

@@ -18,8 +18,17 @@ struct MtServiceScript {
     // The only key it accepts; any other is refused the way the vendor refuses it.
     std::string api_key = "test-key";
     // Translations by source text. A text not listed comes back as "[<target>] <text>",
-    // so placeholders in it survive.
+    // so placeholders in it survive; but a text that is a listed one with some of its words
+    // replaced by placeholders ("⟦0⟧") is translated with the placeholders where the
+    // translation has those words.
     std::map<std::string, std::string, std::less<>> translations;
+    // Translations given only when asked for one target language, keyed by that language as
+    // the vendor names it ("English"); looked at before `translations`.
+    std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>>
+        translations_into;
+    // How the translations put a word of the listed texts ("直播间" → "live stream"); a
+    // word not named here is looked for in the translation as it is ("OBS").
+    std::map<std::string, std::string, std::less<>> terms;
     // Answers are encoded in this charset and labelled with it ("gbk", "iso-8859-1");
     // empty: UTF-8 without a label.
     std::string charset;

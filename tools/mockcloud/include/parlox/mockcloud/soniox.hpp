@@ -22,6 +22,8 @@ struct SonioxScriptToken {
     // Marks the token as translated text ("translation_status": "translation"); other
     // tokens carry "original".
     bool translation = false;
+    // "end_ms", where the token's audio ends; none: the key is left out.
+    std::optional<std::uint64_t> end_ms;
 };
 
 // One scripted action, taken once `after_audio_bytes` bytes of audio have arrived (steps
@@ -71,9 +73,10 @@ struct SonioxScript {
     // The key the client must present; empty: any non-blank key.
     std::string api_key;
 
-    // For each sentence, a provisional token with the first half of its text halfway
-    // through its audio; once all of its audio has arrived, the final text, the final
-    // translation tokens and a final "<end>".
+    // For each sentence, its hypotheses as provisional tokens while its audio arrives
+    // (`hypotheses_of` a quarter of its audio apart; one of them revised); once all of its
+    // audio has arrived, the final text ending where its audio ends, the final translation
+    // tokens and a final "<end>".
     static SonioxScript from_sentences(const std::vector<SonioxSentence>& sentences);
 };
 

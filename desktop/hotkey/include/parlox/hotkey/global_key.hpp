@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-namespace parlox::studio {
+namespace parlox::hotkey {
 
 // The system-wide push-to-talk key, F4, which works while another program has the focus.
 //
@@ -32,4 +32,4 @@ public:
 // The platform's global key; defined by the backend under platform/<os>/.
 std::unique_ptr<GlobalKey> make_global_key();
 
-} // namespace parlox::studio
+} // namespace parlox::hotkey

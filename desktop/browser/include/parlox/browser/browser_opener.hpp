@@ -3,9 +3,10 @@
 #include "parlox/runtime/task.hpp"
 #include "parlox/util/result.hpp"
 
+#include <memory>
 #include <string>
 
-namespace parlox::account {
+namespace parlox::browser {
 
 // Shows an address in the user's default browser. The address is handed to the system as
 // one URL, never to a shell, so nothing in it can become a command.
@@ -21,4 +22,7 @@ public:
     virtual Task<Status> open(std::string url) = 0;
 };
 
-} // namespace parlox::account
+// The user's default browser; defined by the backend under platform/<os>/.
+std::unique_ptr<BrowserOpener> make_system_browser();
+
+} // namespace parlox::browser
