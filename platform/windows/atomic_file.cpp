@@ -98,4 +98,42 @@ std::expected<void, WriteError> write_file_atomically(const std::filesystem::pat
     return {};
 }
 
+std::expected<void, std::string> remove_abandoned_temporary(const std::filesystem::path& path) {
+    auto attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        auto error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return {};
+        return std::unexpected(windows::error_text(error));
+    }
+    // A link in a temporary's place goes, never what it names.
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str())
+                                                               : DeleteFileW(path.c_str());
+        if (!removed && GetLastError() != ERROR_FILE_NOT_FOUND)
+            return std::unexpected(windows::error_text(GetLastError()));
+        return {};
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return std::unexpected(std::generic_category().message(EISDIR));
+    // A live writer holds its temporary open, sharing nothing but deletion: this open, which
+    // shares nothing at all, fails then and the file stays. Otherwise the file is gone when
+    // the handle closes, and no writer could open it meanwhile.
+    windows::Handle file(CreateFileW(path.c_str(), GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                     nullptr));
+    if (!file.is_open()) {
+        auto error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_FILE_NOT_FOUND)
+            return {};
+        return std::unexpected(windows::error_text(error));
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
+                                    sizeof disposition))
+        return std::unexpected(windows::error_text(GetLastError()));
+    return {};
+}
+
 } // namespace parlox

@@ -23,14 +23,22 @@ std::unexpected<ReadError> too_large(ReadError::Kind kind, std::size_t max_bytes
     return std::unexpected(ReadError{kind, "文件超过 " + describe_size(max_bytes)});
 }
 
-} // namespace
+std::unexpected<ReadError> not_a_file() {
+    return std::unexpected(ReadError{ReadError::Kind::NotAFile, "不是普通文件"});
+}
 
-std::expected<std::string, ReadError> read_file(const std::filesystem::path& path,
-                                                std::size_t max_bytes) {
-    // Sharing everything: a reader never stops a writer from replacing the file.
+enum class Links { Follow, Refuse };
+
+std::expected<std::string, ReadError> read_regular_file(const std::filesystem::path& path,
+                                                        std::size_t max_bytes, Links links) {
+    // Sharing everything: a reader never stops a writer from replacing the file. Refusing
+    // links opens a link as itself, so that it shows as one.
+    DWORD flags = FILE_ATTRIBUTE_NORMAL;
+    if (links == Links::Refuse)
+        flags |= FILE_FLAG_OPEN_REPARSE_POINT;
     windows::Handle file(CreateFileW(path.c_str(), GENERIC_READ,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                     nullptr, OPEN_EXISTING, flags, nullptr));
     if (!file.is_open()) {
         auto error = GetLastError();
         // A folder is refused for what it is, in the same words as on other systems.
@@ -42,7 +50,12 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& pat
     }
     // Pipes and devices (a named pipe, CON, NUL) are not read.
     if (GetFileType(file.get()) != FILE_TYPE_DISK)
-        return std::unexpected(ReadError{ReadError::Kind::NotAFile, "不是普通文件"});
+        return not_a_file();
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info))
+        return refused(GetLastError());
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return not_a_file();
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size))
         return refused(GetLastError());
@@ -66,6 +79,18 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& pat
             return too_large(ReadError::Kind::Grew, max_bytes);
         content.append(chunk.data(), got);
     }
+}
+
+} // namespace
+
+std::expected<std::string, ReadError> read_file(const std::filesystem::path& path,
+                                                std::size_t max_bytes) {
+    return read_regular_file(path, max_bytes, Links::Follow);
+}
+
+std::expected<std::string, ReadError> read_picked_file(const std::filesystem::path& path,
+                                                       std::size_t max_bytes) {
+    return read_regular_file(path, max_bytes, Links::Refuse);
 }
 
 std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) {

@@ -1,5 +1,7 @@
 #include "file_fixture.hpp"
 
+#include "parlox/util/file_lock.hpp"
+
 #include <cerrno>
 #include <system_error>
 
@@ -37,6 +39,47 @@ TEST_F(ReadFile, RefusesFoldersAndDevicesOnWindows) {
     auto device = read_file("NUL", 5);
     ASSERT_FALSE(device);
     EXPECT_EQ(device.error().kind, ReadError::Kind::NotAFile);
+}
+
+// Start-up clears what killed writers left, never a file that is still open.
+TEST_F(AtomicWrite, AnAbandonedTemporaryIsRemovedUnlessItIsOpen) {
+    put_file(m_folder / "left.tmp", "a killed writer's");
+    put_file(m_folder / "held.tmp", "a live writer's");
+    std::ofstream held(m_folder / "held.tmp", std::ios::app);
+    fs::create_directory(m_folder / "folder.tmp");
+    for (auto name : {"left.tmp", "held.tmp", "missing.tmp"}) {
+        auto removed = remove_abandoned_temporary(m_folder / name);
+        EXPECT_TRUE(removed) << name << ": " << removed.error();
+    }
+    EXPECT_FALSE(remove_abandoned_temporary(m_folder / "folder.tmp"));
+    EXPECT_EQ(names(), (std::set<std::string>{"folder.tmp", "held.tmp"}));
+}
+
+// Links are left to the Linux tests: the C++ library of mingw-w64 cannot make one.
+TEST_F(ReadFile, APickedFileIsReadOnlyIfItIsOne) {
+    put_file(m_folder / "real.wav", "RIFF");
+    fs::create_directory(m_folder / "folder.wav");
+    EXPECT_EQ(read_picked_file(m_folder / "real.wav", 4).value_or(""), "RIFF");
+    EXPECT_EQ(read_picked_file(m_folder / "folder.wav", 4).error().kind, ReadError::Kind::NotAFile);
+    EXPECT_EQ(read_picked_file(m_folder / "real.wav", 3).error().kind, ReadError::Kind::TooLarge);
+    EXPECT_EQ(read_picked_file(m_folder / "missing.wav", 4).error().kind, ReadError::Kind::Missing);
+}
+
+TEST_F(AtomicWrite, AFileLockIsHeldByOneOpenAtATime) {
+    auto path = m_folder / "voice-clone.lock";
+    {
+        auto first = FileLock::try_take(path);
+        ASSERT_TRUE(first) << first.error().reason;
+        auto second = FileLock::try_take(path);
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().kind, LockError::Kind::Busy);
+    }
+    EXPECT_TRUE(FileLock::try_take(path));
+    EXPECT_TRUE(fs::is_regular_file(path));
+    fs::create_directory(m_folder / "folder.lock");
+    auto folder = FileLock::try_take(m_folder / "folder.lock");
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().kind, LockError::Kind::CannotOpen);
 }
 
 } // namespace
