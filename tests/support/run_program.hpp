@@ -20,7 +20,8 @@ struct Finished {
 inline Finished run_program(const std::string& command, int timeout_seconds = 0) {
     Finished finished;
 #ifdef _WIN32
-    auto* pipe = ::_popen((command + " 2>&1").c_str(), "rb");
+    // Text mode: the program's line ends ("\r\n" there) read as "\n", as everywhere else.
+    auto* pipe = ::_popen((command + " 2>&1").c_str(), "r");
 #else
     auto prefix =
         timeout_seconds > 0 ? "timeout -s KILL " + std::to_string(timeout_seconds) + " " : "";
