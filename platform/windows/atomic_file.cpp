@@ -4,11 +4,16 @@
 #include "handle.hpp"
 #include "wide.hpp"
 
+#include <windows.h>
+
+#include <aclapi.h>
+
 #include <cerrno>
 #include <chrono>
 #include <expected>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace parlox {
 
@@ -23,10 +28,11 @@ std::unexpected<WriteError> failure(WriteStep step, DWORD error) {
 // system closes it for a writer that died, so its leftover is taken over. A live writer
 // of the same file is waited for. A link in the temporary's place is opened as the link
 // itself and refused, so the write can never land in a file elsewhere.
-std::expected<windows::Handle, DWORD> lock_temporary(const std::filesystem::path& temporary) {
+std::expected<windows::Handle, DWORD> lock_temporary(const std::filesystem::path& temporary,
+                                                     DWORD rights) {
     for (;;) {
         windows::Handle file(
-            CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+            CreateFileW(temporary.c_str(), rights, FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (file.is_open()) {
             BY_HANDLE_FILE_INFORMATION info{};
@@ -41,6 +47,36 @@ std::expected<windows::Handle, DWORD> lock_temporary(const std::filesystem::path
             return std::unexpected(error);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+// Leaves the file to the user running the program alone: one entry in a protected access
+// list, so nothing inherited from the folder lets anyone else in.
+DWORD restrict_to_owner(HANDLE file) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return GetLastError();
+    windows::Handle owned_token(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<std::byte> user(size);
+    if (!GetTokenInformation(token, TokenUser, user.data(), size, &size))
+        return GetLastError();
+    EXPLICIT_ACCESS_W access{};
+    access.grfAccessPermissions = FILE_ALL_ACCESS;
+    access.grfAccessMode = SET_ACCESS;
+    access.grfInheritance = NO_INHERITANCE;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access.Trustee.TrusteeType = TRUSTEE_IS_USER;
+    access.Trustee.ptstrName =
+        static_cast<LPWSTR>(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+    PACL list = nullptr;
+    if (auto error = SetEntriesInAclW(1, &access, nullptr, &list))
+        return error;
+    auto error = SetSecurityInfo(file, SE_FILE_OBJECT,
+                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                 nullptr, nullptr, list, nullptr);
+    LocalFree(list);
+    return error;
 }
 
 DWORD write_all(HANDLE file, std::string_view content) {
@@ -59,7 +95,8 @@ DWORD write_all(HANDLE file, std::string_view content) {
 
 std::expected<void, WriteError> write_file_atomically(const std::filesystem::path& path,
                                                       std::string_view content,
-                                                      std::string_view temporary_name) {
+                                                      std::string_view temporary_name,
+                                                      FileAccess access) {
     auto folder = path.parent_path();
     if (!folder.empty()) {
         std::error_code error;
@@ -76,7 +113,8 @@ std::expected<void, WriteError> write_file_atomically(const std::filesystem::pat
     name += ".tmp";
     auto temporary = folder / (temporary_name.empty() ? name : path_from_utf8(temporary_name));
 
-    auto file = lock_temporary(temporary);
+    bool owner_only = access == FileAccess::OwnerOnly;
+    auto file = lock_temporary(temporary, owner_only ? GENERIC_WRITE | WRITE_DAC : GENERIC_WRITE);
     if (!file)
         return failure(WriteStep::WriteTemporary, file.error());
     // From here the temporary is ours: drop it on failure rather than leave it to the next.
@@ -84,6 +122,11 @@ std::expected<void, WriteError> write_file_atomically(const std::filesystem::pat
         DeleteFileW(temporary.c_str());
         return failure(step, error);
     };
+    // Before the first byte, and also for a leftover that was made for anyone.
+    if (owner_only) {
+        if (auto error = restrict_to_owner(file->get()))
+            return abandon(WriteStep::WriteTemporary, error);
+    }
     if (!SetEndOfFile(file->get()))
         return abandon(WriteStep::WriteTemporary, GetLastError());
     if (auto error = write_all(file->get(), content))

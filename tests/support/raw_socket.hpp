@@ -7,7 +7,9 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +52,24 @@ public:
         boost::system::error_code ec;
         boost::asio::read(m_socket, boost::asio::dynamic_buffer(received), ec);
         return received;
+    }
+
+    // Everything the server sends until it closes the connection, or nothing when it has
+    // not closed it within `limit`: for a server that must not keep a connection open.
+    std::optional<std::string> receive_all_within(std::chrono::milliseconds limit) {
+        std::string received = std::exchange(m_pending, {});
+        // Read as the other calls do, but through the context, so the limit can end it.
+        bool ended = false;
+        boost::asio::async_read(m_socket, boost::asio::dynamic_buffer(received),
+                                [&](boost::system::error_code, std::size_t) { ended = true; });
+        m_io.restart();
+        m_io.run_for(limit);
+        if (ended)
+            return received;
+        m_socket.cancel();
+        m_io.restart();
+        m_io.run();
+        return std::nullopt;
     }
 
     // What the server sent up to and including the next `marker`, for a stream that stays

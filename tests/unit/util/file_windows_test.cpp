@@ -41,6 +41,18 @@ TEST_F(ReadFile, RefusesFoldersAndDevicesOnWindows) {
     EXPECT_EQ(device.error().kind, ReadError::Kind::NotAFile);
 }
 
+// What the access list says is for Windows to enforce; here the write must take place.
+TEST_F(AtomicWrite, OwnerOnlyFilesAreWrittenAsOthers) {
+    put_file(m_folder / "overlay.json.tmp", "leftover");
+    ASSERT_TRUE(
+        write_file_atomically(m_folder / "overlay.json", "secret", {}, FileAccess::OwnerOnly));
+    EXPECT_EQ(contents_of(m_folder / "overlay.json"), "secret");
+    ASSERT_TRUE(
+        write_file_atomically(m_folder / "overlay.json", "again", {}, FileAccess::OwnerOnly));
+    EXPECT_EQ(contents_of(m_folder / "overlay.json"), "again");
+    EXPECT_EQ(names(), std::set<std::string>{"overlay.json"});
+}
+
 // Start-up clears what killed writers left, never a file that is still open.
 TEST_F(AtomicWrite, AnAbandonedTemporaryIsRemovedUnlessItIsOpen) {
     put_file(m_folder / "left.tmp", "a killed writer's");

@@ -64,6 +64,9 @@ public:
     // or a record, or the text of why it failed.
     Task<Result<nlohmann::json>> execute(nlohmann::json command);
 
+    // The live state, for those who follow it outside the page.
+    const std::shared_ptr<SharedConversation>& conversation() const { return m_conversation; }
+
     // The actions execute() knows, sorted.
     static std::vector<std::string> action_names();
 
