@@ -1,4 +1,4 @@
-import type { Preferences, Snapshot, SteadySnapshot } from './types';
+import type { LineLatency, Preferences, RunDelay, Snapshot, SteadySnapshot } from './types';
 
 // Used until the first snapshot arrives.
 export const fallbackPreferences: Preferences = {
@@ -61,6 +61,21 @@ export function normalizeSnapshot(raw: Record<string, unknown>, previous: Prefer
     queueCount: typeof raw.queueCount === 'number' ? raw.queueCount : 0,
     preparing: flag('preparing'),
     pttHotkey: flag('pttHotkey'),
+    runDelay: readRunDelay(raw.runDelay),
+  };
+}
+
+const isCount = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value) && value >= 0;
+
+// An answer without the member (an older core) reads as no run yet.
+function readRunDelay(value: unknown): RunDelay {
+  const record = value && typeof value === 'object' ? (value as Record<string, unknown>) : {};
+  const last = record.last as Partial<LineLatency> | undefined;
+  return {
+    running: record.running === true,
+    sentences: isCount(record.sentences) ? record.sentences : 0,
+    ...(isCount(record.medianMs) ? { medianMs: record.medianMs } : {}),
+    ...(last && typeof last === 'object' && isCount(last.delayMs) ? { last: last as LineLatency } : {}),
   };
 }
 

@@ -47,10 +47,13 @@ public:
         m_observer->conversation()->with([this](Conversation& state) {
             if (!outcome)
                 state.notice = outcome.error();
-            if (m_observer->speaker() == Speaker::Peer)
+            if (m_observer->speaker() == Speaker::Peer) {
                 state.clear_peer();
-            else if (!m_observer->release_flag()->load())
+                return;
+            }
+            if (!m_observer->release_flag()->load())
                 state.clear_microphone();
+            state.end_microphone_run(m_observer->microphone_run());
         });
     }
 
@@ -256,6 +259,8 @@ nlohmann::json StudioController::snapshot(const nlohmann::json& command) {
         live.level = state.level;
         live.listening = state.listening;
         live.requesting = state.requesting;
+        // Small, and it changes once a sentence: turned into JSON here rather than copied.
+        answer["runDelay"] = state.microphone_delays;
     });
     std::ranges::stable_sort(lines, {}, &std::pair<std::uint64_t, nlohmann::json>::first);
     auto& all_lines = answer["lines"].get_ref<nlohmann::json::array_t&>();
@@ -498,18 +503,20 @@ void StudioController::start(Route route) {
     const auto* peer = std::get_if<PeerRoute>(&route);
     if (peer)
         m_peer_app_id = peer->app_id;
-    m_conversation->with([&](Conversation& state) {
+    const auto microphone_run = m_conversation->with([&](Conversation& state) -> std::uint64_t {
         state.notice.clear();
-        if (peer)
+        if (peer) {
             state.peer_status = "连接中";
-        else
-            state.requesting = true;
+            return 0;
+        }
+        state.requesting = true;
+        return state.start_microphone_run();
     });
 
     auto release = make_stop_flag();
     auto observer = std::make_shared<Observer>(
         settings(m_preferences, peer ? Direction::Reversed : Direction::Mine), m_conversation,
-        release, peer ? Speaker::Peer : Speaker::Me, m_services.clock);
+        release, peer ? Speaker::Peer : Speaker::Me, m_services.clock, microphone_run);
 
     std::vector<OneShot<>> predecessors;
     std::optional<OneShot<>> turn;

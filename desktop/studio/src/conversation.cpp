@@ -14,6 +14,19 @@ std::uint64_t system_millis() {
     return since_epoch < 0 ? 0 : static_cast<std::uint64_t>(since_epoch);
 }
 
+namespace {
+
+void to_json(nlohmann::json& out, const SessionEvent::Delay& delay) {
+    out["delayMs"] = delay.delay_ms;
+    if (delay.recognition_ms)
+        out["recognitionMs"] = *delay.recognition_ms;
+    out["queuedMs"] = delay.queued_ms;
+    out["translationMs"] = delay.translation_ms;
+    out["synthesisMs"] = delay.synthesis_ms;
+}
+
+} // namespace
+
 // Member by member: the page asks for every line five times a second, and a braced list
 // builds a temporary array for each member first.
 void to_json(nlohmann::json& out, const CaptionLine& line) {
@@ -27,15 +40,25 @@ void to_json(nlohmann::json& out, const CaptionLine& line) {
     out["speaker"] = line.speaker == Speaker::Me ? "me" : "peer";
     out["state"] = line.state;
     out["reason"] = line.reason;
-    if (line.latency) {
-        auto& latency = out["latency"];
-        latency["delayMs"] = line.latency->delay_ms;
-        if (line.latency->recognition_ms)
-            latency["recognitionMs"] = *line.latency->recognition_ms;
-        latency["queuedMs"] = line.latency->queued_ms;
-        latency["translationMs"] = line.latency->translation_ms;
-        latency["synthesisMs"] = line.latency->synthesis_ms;
-    }
+    if (line.latency)
+        to_json(out["latency"], *line.latency);
+}
+
+void MicrophoneDelays::add(std::uint64_t of_run, const SessionEvent::Delay& delay) {
+    if (of_run != run)
+        return;
+    last = delay;
+    delays.add(delay.delay_ms);
+}
+
+void to_json(nlohmann::json& out, const MicrophoneDelays& delays) {
+    out = nlohmann::json::object();
+    out["running"] = delays.running;
+    out["sentences"] = delays.delays.count();
+    if (auto median = delays.delays.median_ms())
+        out["medianMs"] = *median;
+    if (delays.last)
+        to_json(out["last"], *delays.last);
 }
 
 std::string Conversation::add_line(LineKind kind, CaptionLine line) {
@@ -61,6 +84,16 @@ void Conversation::clear_microphone() {
     requesting = false;
     level = 0.0F;
     draft.clear();
+}
+
+std::uint64_t Conversation::start_microphone_run() {
+    microphone_delays = {.run = microphone_delays.run + 1, .running = true};
+    return microphone_delays.run;
+}
+
+void Conversation::end_microphone_run(std::uint64_t run) {
+    if (microphone_delays.run == run)
+        microphone_delays.running = false;
 }
 
 void Conversation::clear_peer() {

@@ -3,6 +3,7 @@ import { call } from '../api';
 import { useConsole, useLive } from '../context';
 import { isHold, isLocked } from '../derived';
 import { outputButton } from '../output';
+import { DelayMeter } from './delayMeter';
 import { HoldButton } from './holdButton';
 import { BookIcon, EarIcon, GearIcon, MicIcon, SpeakerIcon, VoiceIcon, WindowIcon } from './icons';
 import { LanguagePicker } from './languagePicker';
@@ -184,6 +185,7 @@ export function Dock() {
             onChoose={(id) => void channel.send({ action: 'input', id })}
           />
           <InputLevel />
+          {studio && <DelayMeter />}
         </div>
         <MainButton />
         <div class="dock-side end">

@@ -69,6 +69,7 @@ export function installFakeShell({ label, platform }: FakeShellOptions): void {
     preparing: false,
     globalMuted: false,
     pttHotkey: true,
+    runDelay: { running: false, sentences: 0 },
   };
 
   const copy = () => JSON.parse(JSON.stringify(shell.snapshot)) as Record<string, unknown>;
