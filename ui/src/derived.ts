@@ -9,24 +9,13 @@ export const fallbackPreferences: Preferences = {
   talkMode: 'continuous',
 };
 
-export function isDesktop(platform: string): boolean {
-  return platform === 'linux' || platform === 'windows' || platform === 'macos';
-}
-
 export function isHold(preferences: Preferences): boolean {
   return preferences.talkMode === 'hold';
 }
 
 // Settings stay frozen while anything is capturing, listening or playing.
 export function isLocked(snapshot: SteadySnapshot): boolean {
-  return (
-    snapshot.listening ||
-    snapshot.requesting ||
-    snapshot.peerStatus !== '' ||
-    snapshot.testingOutput ||
-    snapshot.queueCount > 0 ||
-    snapshot.preparing
-  );
+  return snapshot.listening || snapshot.requesting || snapshot.peerStatus !== '' || snapshot.testingOutput;
 }
 
 export function presentOutput(snapshot: SteadySnapshot) {
@@ -58,8 +47,6 @@ export function normalizeSnapshot(raw: Record<string, unknown>, previous: Prefer
     peerAppId: text('peerAppId'),
     peerStatus: text('peerStatus'),
     notice: text('notice'),
-    queueCount: typeof raw.queueCount === 'number' ? raw.queueCount : 0,
-    preparing: flag('preparing'),
     pttHotkey: flag('pttHotkey'),
     runDelay: readRunDelay(raw.runDelay),
   };

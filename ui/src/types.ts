@@ -77,8 +77,6 @@ export interface Snapshot {
   peerAppId: string;
   peerStatus: string;
   notice: string;
-  queueCount: number;
-  preparing: boolean;
   pttHotkey: boolean;
   runDelay: RunDelay;
 }

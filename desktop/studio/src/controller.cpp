@@ -80,14 +80,6 @@ bool eligible_output(const AudioDevice& device) {
     return device.kind == AudioDeviceKind::Render && device.is_virtual_cable;
 }
 
-// A line without a non-negative whole `created` counts as made at 0.
-std::uint64_t created_of(const nlohmann::json& line) {
-    auto created = line.find("created");
-    if (created == line.end() || !created->is_number_unsigned())
-        return 0;
-    return created->get<std::uint64_t>();
-}
-
 } // namespace
 
 StudioController::StudioController(std::filesystem::path app_dir, StudioServices services)
@@ -153,7 +145,8 @@ const StudioController::Actions& StudioController::actions() {
              co_return studio.save_key(text_member(command, "id"), text_member(command, "key"));
          }}},
         {"preferences", {.change = [](S& studio, const json& command) -> Task<Status> {
-             auto record = command.is_object() ? command.value("preferences", json()) : json();
+             const auto* member = find_member(command, "preferences");
+             json record = member ? *member : json();
              co_return co_await studio.set_preferences(record);
          }}},
         {"listen", {.change = [](S& studio, const json&) -> Task<Status> {
@@ -219,7 +212,7 @@ std::vector<std::string> StudioController::action_names() {
 }
 
 Task<Result<nlohmann::json>> StudioController::dispatch(const nlohmann::json& command) {
-    auto found = actions().find(action_of(command));
+    auto found = actions().find(text_member(command, "action"));
     if (found == actions().end())
         co_return fail(std::string(unsupported));
     const auto& action = found->second;
@@ -242,14 +235,11 @@ nlohmann::json StudioController::snapshot(const nlohmann::json& command) {
             outputs.push_back(device);
     }
 
-    // The lines join the base's, ordered by `created`, equal ones as they came (the base's
-    // first); each key is read once.
+    // The lines ordered by `created`, equal ones as they came.
     std::vector<std::pair<std::uint64_t, nlohmann::json>> lines;
-    for (auto& line : answer["lines"].get_ref<nlohmann::json::array_t&>())
-        lines.emplace_back(created_of(line), std::move(line));
     Conversation live;
     m_conversation->with([&](Conversation& state) {
-        lines.reserve(lines.size() + state.lines.size());
+        lines.reserve(state.lines.size());
         for (const auto& line : state.lines)
             lines.emplace_back(line.created, line);
         live.draft = state.draft;
@@ -264,7 +254,6 @@ nlohmann::json StudioController::snapshot(const nlohmann::json& command) {
     });
     std::ranges::stable_sort(lines, {}, &std::pair<std::uint64_t, nlohmann::json>::first);
     auto& all_lines = answer["lines"].get_ref<nlohmann::json::array_t&>();
-    all_lines.clear();
     all_lines.reserve(lines.size());
     for (auto& line : lines)
         all_lines.push_back(std::move(line.second));

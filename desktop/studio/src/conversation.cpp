@@ -14,19 +14,6 @@ std::uint64_t system_millis() {
     return since_epoch < 0 ? 0 : static_cast<std::uint64_t>(since_epoch);
 }
 
-namespace {
-
-void to_json(nlohmann::json& out, const SessionEvent::Delay& delay) {
-    out["delayMs"] = delay.delay_ms;
-    if (delay.recognition_ms)
-        out["recognitionMs"] = *delay.recognition_ms;
-    out["queuedMs"] = delay.queued_ms;
-    out["translationMs"] = delay.translation_ms;
-    out["synthesisMs"] = delay.synthesis_ms;
-}
-
-} // namespace
-
 // Member by member: the page asks for every line five times a second, and a braced list
 // builds a temporary array for each member first.
 void to_json(nlohmann::json& out, const CaptionLine& line) {

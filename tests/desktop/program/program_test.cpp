@@ -405,11 +405,22 @@ TEST_F(Program, FilesThatAreNoRegularFilesNeverHoldIt) {
 // What OBS would show: the overlay's caption events follow the lines the studio makes,
 // with nobody asking for snapshots, and its address works only with the token.
 TEST_F(Program, OverlayStreamsTheCaptionsOfTheRun) {
+    // Programs of other tests start beside this one and try the overlay's usual port first,
+    // so one of them could take it between this program's two starts. A free port of its
+    // own, kept as the program keeps it, is the one this test's program keeps using.
+    std::uint16_t port = 0;
+    {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        port = probe.local_endpoint().port();
+    }
+    std::ofstream(app_dir() / "overlay.json") << json{{"port", port}}.dump();
+
     Bridge bridge(environment());
     auto url = bridge.call("overlay_url");
     ASSERT_TRUE(url && (*url)["ok"].is_string()) << url.value_or(json()).dump();
     const auto address = (*url)["ok"].get<std::string>();
-    ASSERT_TRUE(address.starts_with("http://127.0.0.1:")) << address;
+    ASSERT_TRUE(address.starts_with("http://127.0.0.1:" + std::to_string(port) + "/")) << address;
     const auto authority = address.substr(7, address.find('/', 7) - 7);
     const auto query = address.substr(address.find('?'));
 

@@ -95,11 +95,11 @@ function TalkModeSwitch({ disabled }: { disabled: boolean }) {
 }
 
 function MainButton() {
-  const { channel, snapshot, state, texts } = useConsole();
+  const { channel, snapshot, state } = useConsole();
   if (isHold(state.preferences)) {
     return <HoldButton listening={snapshot.listening} hotkey={snapshot.pttHotkey} send={(action) => channel.send({ action })} />;
   }
-  const label = snapshot.requesting ? texts.stopWaiting : snapshot.listening ? '停止翻译' : '开始翻译';
+  const label = snapshot.requesting ? '取消连接' : snapshot.listening ? '停止翻译' : '开始翻译';
   const live = snapshot.listening || snapshot.requesting;
   return (
     <button
@@ -189,7 +189,6 @@ export function Dock() {
         </div>
         <MainButton />
         <div class="dock-side end">
-          {studio && snapshot.queueCount > 0 && <span class="queue">待处理 {snapshot.queueCount}</span>}
           <OutputButton />
           {studio && (
             <>

@@ -1,8 +1,7 @@
 import { useMemo, useState } from 'preact/hooks';
 import { call } from '../api';
-import { useConsole, useLive } from '../context';
+import { useLive } from '../context';
 import { seconds } from '../delay';
-import { isDesktop } from '../derived';
 import type { CaptionLine, LineLatency } from '../types';
 import { ClockIcon } from './icons';
 
@@ -135,7 +134,6 @@ function ExportBar() {
 }
 
 export function HistoryView() {
-  const { platform } = useConsole();
   const { lines } = useLive();
   // The level and the draft change with every refresh of a run; the list only with a line.
   const entries = useMemo(() => [...lines].reverse().map((line) => <Entry key={line.id} line={line} />), [lines]);
@@ -143,13 +141,13 @@ export function HistoryView() {
     return (
       <div class="empty">
         <h2>暂无会话记录</h2>
-        <p>{isDesktop(platform) ? '开始翻译后可查看原文和译文。' : '提交文字后可查看原文和译文。'}</p>
+        <p>开始翻译后可查看原文和译文。</p>
       </div>
     );
   }
   return (
     <div class="history-view">
-      {isDesktop(platform) && <ExportBar />}
+      <ExportBar />
       <ol class="history">{entries}</ol>
     </div>
   );
