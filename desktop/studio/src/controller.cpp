@@ -314,7 +314,12 @@ Result<nlohmann::json> StudioController::config_info() {
     auto engines = nlohmann::json::array();
     for (const auto& slot : keys->slots) {
         auto key = resolve_api_key(keys->config, slot.engine_id, slot.account, *m_services.keys);
-        engines.push_back({{"id", slot.engine_id}, {"configured", key.has_value()}});
+        nlohmann::json engine{{"id", slot.engine_id}, {"configured", key.has_value()}};
+        // A server on the user's own machine needs no key: the page must not ask for one.
+        if (auto spec = mt::MtEngineSpec::find(slot.engine_id);
+            spec && spec->key_need == mt::KeyNeed::Optional)
+            engine["keyOptional"] = true;
+        engines.push_back(std::move(engine));
     }
     return nlohmann::json{{"path", path_to_utf8(m_config_path)}, {"engines", std::move(engines)}};
 }

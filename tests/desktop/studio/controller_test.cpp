@@ -374,6 +374,13 @@ TEST_F(StudioTest, SpeechKeysOfTheConfiguredEngines) {
     EXPECT_EQ(error_of(execute("speech_key", {{"id", "minimax-speech"}, {"key", "k"}})),
               "凭据库访问失败：locked");
 
+    // A translator that can do without a key says so, with or without one.
+    config = m_cloud->config();
+    config["mt"]["engine"] = "openai-compatible";
+    write_config(config);
+    EXPECT_EQ(execute("speech_config").value()["engines"][1],
+              Json::parse(R"({"id":"openai-compatible","configured":false,"keyOptional":true})"));
+
     write_config({{"stt", {{"provider", "whisper"}}}});
     EXPECT_EQ(error_of(execute("speech_config")), "识别引擎未知");
 }

@@ -517,6 +517,12 @@ describe('audio view on Linux', () => {
       () => window.__shell.calls.find((call) => (call.args.command as { action?: string })?.action === 'speech_key')?.args,
     );
     expect(sent).toEqual({ command: { action: 'speech_key', id: 'minimax-speech', key: ' sk-test ' } });
+    // A local server's slot needs no key, so it is neither the one offered first nor "to do".
+    const slots = await page
+      .locator('select', { has: page.locator('option[value="fun-asr"]') })
+      .locator('option')
+      .allTextContents();
+    expect(slots).toEqual(['fun-asr · 已配置', 'openai-compatible · Key 可选', 'minimax-speech · 待配置']);
   });
 
   it('shows the delay of a line and its split on hover', async () => {

@@ -93,6 +93,7 @@ export function installFakeShell({ label, platform }: FakeShellOptions): void {
         path: '/home/user/.config/com.parlox.app/config.json',
         engines: [
           { id: 'fun-asr', configured: true },
+          { id: 'openai-compatible', configured: false, keyOptional: true },
           { id: 'minimax-speech', configured: false },
         ],
       },
