@@ -24,6 +24,9 @@ export class StudioChannel {
   private savesPending = 0;
   private saveQueue: Promise<unknown> = Promise.resolve();
   private timer: ReturnType<typeof setInterval> | undefined;
+  // The studio's name for the state on screen: a refresh that names it is answered in a few
+  // bytes while nothing moved, instead of with the whole snapshot.
+  private revision: number | undefined;
 
   constructor(private readonly call: StudioCall) {}
 
@@ -51,10 +54,13 @@ export class StudioChannel {
     const answer = outcome.ok;
     if (!answer || typeof answer !== 'object' || Array.isArray(answer)) return false;
     const record = answer as Record<string, unknown>;
+    // Only a refresh that named the revision on screen gets this, so the screen stands.
+    if (record.unchanged === true) return true;
     const changes: Partial<ChannelState> = {};
     const preferences = readPreferences(record.preferences);
     if (preferences && (isNewest || command.action === 'preferences')) changes.preferences = this.keep(preferences);
     if (isNewest) {
+      this.revision = typeof record.revision === 'number' ? record.revision : undefined;
       changes.snapshot = this.keep(normalizeSnapshot(record, changes.preferences ?? this.state.preferences));
       if (!(command.action === 'snapshot' && hadSnapshot)) changes.error = '';
     }
@@ -107,7 +113,8 @@ export class StudioChannel {
   }
 
   private tick(): void {
-    if (this.inFlight === 0) void this.send({ action: 'snapshot' });
+    if (this.inFlight > 0) return;
+    void this.send(this.revision === undefined ? { action: 'snapshot' } : { action: 'snapshot', revision: this.revision });
   }
 
   // Most refreshes bring little new: the old object when nothing changed, else the old

@@ -29,6 +29,18 @@ Task<Answer> studio_command(studio::StudioActions studio, studio::PushToTalk* pu
     if (action_member != command->end() && action_member->is_string())
         action = action_member->get<std::string>();
 
+    // The page's revision names the studio's state and push-to-talk's together, as the sum
+    // of their revisions: both only grow, so the sum stays the same only while neither
+    // moves. Push-to-talk's is read before its part is written into the answer, so an answer
+    // can only look older than it is, never newer.
+    const auto own_revision = push_to_talk->revision();
+    if (auto revision = command->find("revision"); revision != command->end()) {
+        if (revision->is_number_unsigned() && revision->get<std::uint64_t>() >= own_revision)
+            *revision = revision->get<std::uint64_t>() - own_revision;
+        else
+            command->erase(revision);
+    }
+
     Answer answer;
     if (action == "ptt_down" || action == "ptt_up") {
         const bool pressed = action == "ptt_down";
@@ -40,6 +52,11 @@ Task<Answer> studio_command(studio::StudioActions studio, studio::PushToTalk* pu
         if (action == "dismiss")
             push_to_talk->clear_error();
         answer = co_await studio(std::move(*command));
+    }
+    if (answer && answer->is_object() && answer->contains("revision")) {
+        auto& revision = (*answer)["revision"];
+        if (revision.is_number_unsigned())
+            revision = revision.get<std::uint64_t>() + own_revision;
     }
     if (answer) {
         push_to_talk->update_shortcut(*answer);

@@ -85,11 +85,30 @@ std::uint64_t created_of(const nlohmann::json& line) {
     return created->get<std::uint64_t>();
 }
 
+// The revision a "snapshot" says the asker shows, if it names one.
+std::optional<std::uint64_t> asked_revision(const nlohmann::json& command) {
+    if (action_of(command) != "snapshot")
+        return std::nullopt;
+    auto revision = command.find("revision");
+    if (revision == command.end() || !revision->is_number_unsigned())
+        return std::nullopt;
+    return revision->get<std::uint64_t>();
+}
+
 } // namespace
+
+// What the last snapshot showed: its members but the Conversation's lines, those lines, and
+// the revision that names this state.
+struct StudioController::Shown {
+    std::uint64_t revision = 0;
+    nlohmann::json members;
+    std::vector<CaptionLine> lines;
+};
 
 StudioController::StudioController(std::filesystem::path app_dir, StudioServices services)
     : m_config_path(config_path(app_dir, services.environment)),
-      m_preferences_path(app_dir / "preferences.json"), m_services(std::move(services)) {
+      m_preferences_path(app_dir / "preferences.json"), m_shown(std::make_unique<Shown>()),
+      m_services(std::move(services)) {
     std::string notice;
     if (auto loaded = load_preferences(m_preferences_path))
         m_preferences = std::move(*loaded);
@@ -99,6 +118,8 @@ StudioController::StudioController(std::filesystem::path app_dir, StudioServices
         notice = refreshed.error();
     m_conversation->with([&](Conversation& state) { state.notice = std::move(notice); });
 }
+
+StudioController::~StudioController() = default;
 
 Task<Result<nlohmann::json>> StudioController::execute(nlohmann::json command) {
     auto lock = co_await m_mutex.lock();
@@ -236,16 +257,15 @@ nlohmann::json StudioController::snapshot(const nlohmann::json& command) {
             outputs.push_back(device);
     }
 
-    // The lines join the base's, ordered by `created`, equal ones as they came (the base's
-    // first); each key is read once.
-    std::vector<std::pair<std::uint64_t, nlohmann::json>> lines;
-    for (auto& line : answer["lines"].get_ref<nlohmann::json::array_t&>())
-        lines.emplace_back(created_of(line), std::move(line));
+    // Comparing the lines with those shown last is cheap next to building and sending them
+    // again; they are copied only when they moved.
+    bool lines_moved = false;
     Conversation live;
     m_conversation->with([&](Conversation& state) {
-        lines.reserve(lines.size() + state.lines.size());
-        for (const auto& line : state.lines)
-            lines.emplace_back(line.created, line);
+        if (!std::ranges::equal(state.lines, m_shown->lines)) {
+            m_shown->lines.assign(state.lines.begin(), state.lines.end());
+            lines_moved = true;
+        }
         live.draft = state.draft;
         live.peer_draft = state.peer_draft;
         live.notice = state.notice;
@@ -254,12 +274,6 @@ nlohmann::json StudioController::snapshot(const nlohmann::json& command) {
         live.listening = state.listening;
         live.requesting = state.requesting;
     });
-    std::ranges::stable_sort(lines, {}, &std::pair<std::uint64_t, nlohmann::json>::first);
-    auto& all_lines = answer["lines"].get_ref<nlohmann::json::array_t&>();
-    all_lines.clear();
-    all_lines.reserve(lines.size());
-    for (auto& line : lines)
-        all_lines.push_back(std::move(line.second));
 
     answer["inputs"] = std::move(inputs);
     answer["outputs"] = std::move(outputs);
@@ -279,6 +293,31 @@ nlohmann::json StudioController::snapshot(const nlohmann::json& command) {
     answer["accepted"] = true;
     if (!live.notice.empty())
         answer["notice"] = std::move(live.notice);
+
+    // Whatever the snapshot shows, written by a command or by a task, is in what is
+    // compared here, so no change can slip past the revision.
+    if (lines_moved || answer != m_shown->members) {
+        ++m_shown->revision;
+        m_shown->members = answer;
+    }
+    if (asked_revision(command) == m_shown->revision)
+        return {{"revision", m_shown->revision}, {"unchanged", true}};
+
+    // The lines join the base's, ordered by `created`, equal ones as they came (the base's
+    // first); each key is read once.
+    auto& all_lines = answer["lines"].get_ref<nlohmann::json::array_t&>();
+    std::vector<std::pair<std::uint64_t, nlohmann::json>> lines;
+    lines.reserve(all_lines.size() + m_shown->lines.size());
+    for (auto& line : all_lines)
+        lines.emplace_back(created_of(line), std::move(line));
+    for (const auto& line : m_shown->lines)
+        lines.emplace_back(line.created, line);
+    std::ranges::stable_sort(lines, {}, &std::pair<std::uint64_t, nlohmann::json>::first);
+    all_lines.clear();
+    all_lines.reserve(lines.size());
+    for (auto& line : lines)
+        all_lines.push_back(std::move(line.second));
+    answer["revision"] = m_shown->revision;
     return answer;
 }
 

@@ -13,6 +13,14 @@ namespace parlox::studio {
 struct PushToTalk::State {
     explicit State(StudioActions actions) : studio(std::move(actions)) {}
 
+    // Under `mutex`.
+    void set_error(std::optional<std::string> text) {
+        if (text == error)
+            return;
+        error = std::move(text);
+        ++revision;
+    }
+
     StudioActions studio;
     // Held across a whole transition, studio call included.
     AsyncMutex press;
@@ -21,6 +29,8 @@ struct PushToTalk::State {
     std::mutex mutex;
     std::optional<PressSource> owner;
     std::optional<std::string> error;
+    // Counts the changes of what snapshots get from here: the error and the key's state.
+    std::uint64_t revision = 0;
     // The key registration whose events count; 0 while the key is not registered. Events
     // of an earlier registration still in the queue are dropped.
     std::uint64_t registration = 0;
@@ -86,7 +96,7 @@ Task<void> PushToTalk::key_events(std::shared_ptr<State> state, UnboundedQueue<K
             continue;
         if (event->pressed) {
             std::lock_guard lock(state->mutex);
-            state->error.reset();
+            state->set_error(std::nullopt);
         }
         auto answer =
             co_await transit(state, PressSource::Key, event->pressed, event->registration);
@@ -94,7 +104,7 @@ Task<void> PushToTalk::key_events(std::shared_ptr<State> state, UnboundedQueue<K
         // the key was given up while it ran.
         if (!answer && current(event->registration)) {
             std::lock_guard lock(state->mutex);
-            state->error = answer.error();
+            state->set_error(answer.error());
         }
     }
 }
@@ -145,6 +155,11 @@ void PushToTalk::update_shortcut(nlohmann::json& snapshot) {
             }
         }
         hotkey = m_wanted && m_registered;
+        if (hotkey != m_shown_hotkey) {
+            m_shown_hotkey = hotkey;
+            std::lock_guard state_lock(m_state->mutex);
+            ++m_state->revision;
+        }
     }
     snapshot["pttHotkey"] = hotkey;
     std::lock_guard lock(m_state->mutex);
@@ -154,7 +169,12 @@ void PushToTalk::update_shortcut(nlohmann::json& snapshot) {
 
 void PushToTalk::clear_error() {
     std::lock_guard lock(m_state->mutex);
-    m_state->error.reset();
+    m_state->set_error(std::nullopt);
+}
+
+std::uint64_t PushToTalk::revision() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->revision;
 }
 
 } // namespace parlox::studio

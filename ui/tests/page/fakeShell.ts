@@ -13,6 +13,8 @@ export type Reply = { ok: unknown } | { error: string };
 export interface FakeShell {
   calls: { command: string; args: Record<string, unknown> }[];
   snapshot: Record<string, unknown>;
+  // How many refreshes were answered "unchanged".
+  unchanged: number;
   // Overrides by command name, or by "studio:<action>" for studio actions.
   handlers: Record<string, (args: Record<string, unknown>) => Reply | Promise<Reply>>;
   studioActions(): string[];
@@ -68,11 +70,27 @@ export function installFakeShell({ label, platform }: FakeShellOptions): void {
     pttHotkey: true,
   };
 
-  const copy = () => JSON.parse(JSON.stringify(shell.snapshot)) as Record<string, unknown>;
-  const snapshotAnswer = (): Reply => ({ ok: copy() });
+  // Like the core, a new revision for each state the snapshot shows, whatever changed it
+  // (the tests change the snapshot directly).
+  let revision = 0;
+  let shown = '';
+  const revise = () => {
+    const text = JSON.stringify(shell.snapshot);
+    if (text !== shown) {
+      shown = text;
+      revision += 1;
+    }
+    return text;
+  };
+  const snapshotAnswer = (): Reply => ({ ok: { ...(JSON.parse(revise()) as Record<string, unknown>), revision } });
   // Every studio action the core knows, as the core answers it.
   const studioReplies: Record<string, (command: Record<string, unknown>) => Reply> = {
-    snapshot: snapshotAnswer,
+    snapshot: (command) => {
+      const answer = snapshotAnswer();
+      if (command.revision !== revision) return answer;
+      shell.unchanged += 1;
+      return { ok: { revision, unchanged: true } };
+    },
     refresh: snapshotAnswer,
     stop: snapshotAnswer,
     test_output: snapshotAnswer,
@@ -156,6 +174,7 @@ export function installFakeShell({ label, platform }: FakeShellOptions): void {
   const shell: FakeShell = {
     calls: [],
     snapshot,
+    unchanged: 0,
     handlers: {},
     studioActions: () =>
       shell.calls

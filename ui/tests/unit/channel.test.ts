@@ -170,6 +170,29 @@ describe('preference saves', () => {
 describe('refresh loop', () => {
   afterEach(() => vi.useRealTimers());
 
+  it('names the revision it shows, keeps its state on "unchanged" and takes a change after it', async () => {
+    vi.useFakeTimers();
+    const { channel, pending } = scriptedStudio();
+    channel.start();
+    pending[0]!.answer(snap({ revision: 4, draft: '大家' }));
+    await vi.advanceTimersByTimeAsync(200);
+    expect(pending[1]!.command).toEqual({ action: 'snapshot', revision: 4 });
+    const shown = channel.current;
+    pending[1]!.answer({ ok: { revision: 4, unchanged: true } });
+    await vi.advanceTimersByTimeAsync(200);
+    expect(channel.current).toBe(shown);
+    expect(pending[2]!.command).toEqual({ action: 'snapshot', revision: 4 });
+    pending[2]!.answer(snap({ revision: 5, draft: '大家好' }));
+    await vi.advanceTimersByTimeAsync(200);
+    expect(channel.current.snapshot?.draft).toBe('大家好');
+    expect(pending[3]!.command).toEqual({ action: 'snapshot', revision: 5 });
+    // An answer without a revision leaves the next refresh asking for everything.
+    pending[3]!.answer(snap({ draft: '大家好。' }));
+    await vi.advanceTimersByTimeAsync(200);
+    expect(pending[4]!.command).toEqual({ action: 'snapshot' });
+    channel.stop();
+  });
+
   it('asks at once, then every 200 ms, but never while a call of the page is in flight', async () => {
     vi.useFakeTimers();
     const { channel, pending } = scriptedStudio();
