@@ -20,11 +20,13 @@ function(parlox_module name)
 endfunction()
 
 # parlox_test(<name> SOURCES <files...> DEPS <targets...> [INTERNALS <module>]
-#             [LABELS <labels...>] [ENVIRONMENT <NAME=value...>])
+#             [LABELS <labels...>] [ENVIRONMENT <NAME=value...>] [RESOURCE_LOCK <name>])
 # One GoogleTest program per module; every TEST becomes its own CTest case. INTERNALS lets
-# the unit tests of a core module include its private headers.
+# the unit tests of a core module include its private headers. RESOURCE_LOCK keeps the
+# program's cases from running beside each other (and beside other holders of the lock),
+# for cases that share one named thing outside the process.
 function(parlox_test name)
-  cmake_parse_arguments(ARG "" "INTERNALS" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "INTERNALS;RESOURCE_LOCK" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} parlox::test_support GTest::gtest
                                               GTest::gmock GTest::gtest_main)
@@ -37,6 +39,9 @@ function(parlox_test name)
   endif()
   if(ARG_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()
   gtest_discover_tests(test_${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -25,23 +25,40 @@ const classicScript = (): Plugin => ({
   },
 });
 
-export default defineConfig({
-  base: './',
-  plugins: [flagLicence(), classicScript()],
-  build: {
-    outDir: process.env.PARLOX_UI_OUT || 'dist',
-    emptyOutDir: true,
-    assetsInlineLimit: 0,
-    modulePreload: false,
-    cssCodeSplit: false,
-    target: 'es2022',
-    rollupOptions: {
-      output: {
-        format: 'iife',
-        entryFileNames: 'app.js',
-        assetFileNames: (asset) =>
-          asset.names[0]?.endsWith('.css') ? 'app.css' : asset.names[0]?.endsWith('.woff2') ? 'flags.woff2' : '[name][extname]',
+// The page a refused overlay address gets: plain markup beside the overlay's files.
+const refusedPage = (): Plugin => ({
+  name: 'parlox-overlay-refused',
+  generateBundle() {
+    this.emitFile({ type: 'asset', fileName: 'overlay-refused.html', source: readFileSync('src/overlay/refused.html') });
+  },
+});
+
+// Two pages, built one after the other into the same folder: the console (the default
+// mode) and, with `--mode overlay`, the captions overlay that the program serves to OBS.
+// Each is one classic script, and a build of one input makes no shared chunks.
+export default defineConfig(({ mode }) => {
+  const overlay = mode === 'overlay';
+  const name = overlay ? 'overlay' : 'app';
+  return {
+    base: './',
+    plugins: overlay ? [refusedPage(), classicScript()] : [flagLicence(), classicScript()],
+    build: {
+      outDir: process.env.PARLOX_UI_OUT || 'dist',
+      // The console's build comes first and starts from an empty folder.
+      emptyOutDir: !overlay,
+      assetsInlineLimit: 0,
+      modulePreload: false,
+      cssCodeSplit: false,
+      target: 'es2022',
+      rollupOptions: {
+        input: overlay ? 'overlay.html' : 'index.html',
+        output: {
+          format: 'iife',
+          entryFileNames: `${name}.js`,
+          assetFileNames: (asset) =>
+            asset.names[0]?.endsWith('.css') ? `${name}.css` : asset.names[0]?.endsWith('.woff2') ? 'flags.woff2' : '[name][extname]',
+        },
       },
     },
-  },
+  };
 });

@@ -2,6 +2,7 @@
 // reply handling. Whatever the answer, the outcome is a translation or an error text of
 // valid UTF-8 that never carries the key, even when the answer echoes it.
 #include "parlox/mt/deepl.hpp"
+#include "parlox/mt/openai_compatible.hpp"
 #include "parlox/mt/qwen_mt.hpp"
 #include "parlox/mt/volc.hpp"
 #include "parlox/util/text.hpp"
@@ -31,6 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const DeepLProvider deepl{std::string(key)};
     static const QwenMtProvider qwen{std::string(key), "qwen-mt-turbo"};
     static const VolcProvider volc{std::string(key), "doubao-seed-translation"};
+    static const auto openai =
+        OpenAiCompatibleProvider::create(std::string(key),
+                                         {.endpoint = {"https://llm.example/v1"}, .model = "m"})
+            .value();
 
     // The first two bytes pick the status, the first line after them is the reason phrase
     // and Content-Type (split at ';'), the rest the body; "KEY" stands for an echoed key.
@@ -52,5 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(deepl.read_response(response));
     check(qwen.read_response(response));
     check(volc.read_response(response));
+    check(openai->read_response(response));
     return 0;
 }

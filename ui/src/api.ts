@@ -68,6 +68,7 @@ const COMMANDS = {
   remove_virtual_cable: shape<{ id: string }>(),
   export_captions: shape<{ format: 'srt' | 'vtt' }, { path?: unknown } | null>(),
   overlay_url: shape<None, string>(),
+  overlay_new_address: shape<None, string>(),
   voice_catalog: shape<None, Voice[]>(),
   voice_refresh: shape<None, Voice[]>(),
   voice_consent: shape<None, Consent>(),

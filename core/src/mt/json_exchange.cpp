@@ -57,6 +57,20 @@ TranslationOutcome translated_text(std::string_view text) {
         .text = std::string(translated), .unrestored_terms = {}, .detected_source = {}};
 }
 
+std::string_view chat_content(const Json& answer) {
+    auto choices = answer.find("choices");
+    if (choices == answer.end() || !choices->is_array() || choices->empty())
+        return {};
+    const Json& first = choices->front();
+    if (!first.is_object())
+        return {};
+    auto message = first.find("message");
+    if (message == first.end())
+        return {};
+    const std::string* content = string_member(*message, "content");
+    return content ? std::string_view(*content) : std::string_view{};
+}
+
 std::string compact(const OrderedJson& body) {
     return body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }

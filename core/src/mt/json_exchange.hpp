@@ -39,6 +39,10 @@ std::expected<Json, TranslationError> read_json_answer(const HttpResponse& respo
 // not a malformed one.
 TranslationOutcome translated_text(std::string_view text);
 
+// The text of a chat completion, choices[0].message.content; a missing link anywhere, or
+// content that is not a string, gives no text.
+std::string_view chat_content(const Json& answer);
+
 // Compact JSON text of the body; text that is not UTF-8 goes out with U+FFFD instead of
 // failing the request.
 std::string compact(const OrderedJson& body);

@@ -8,25 +8,6 @@ namespace parlox::mt {
 
 using namespace detail;
 
-namespace {
-
-// choices[0].message.content; a missing link anywhere counts as no text.
-std::string_view first_content(const Json& answer) {
-    auto choices = answer.find("choices");
-    if (choices == answer.end() || !choices->is_array() || choices->empty())
-        return {};
-    const Json& first = choices->front();
-    if (!first.is_object())
-        return {};
-    auto message = first.find("message");
-    if (message == first.end())
-        return {};
-    const std::string* content = string_member(*message, "content");
-    return content ? std::string_view(*content) : std::string_view{};
-}
-
-} // namespace
-
 QwenMtProvider::QwenMtProvider(std::string api_key, std::string model, ClientOptions options)
     : m_api_key(std::move(api_key)), m_model(std::move(model)),
       m_url(options.endpoint.url(qwen_mt_default_base_url, qwen_mt_chat_path)),
@@ -65,7 +46,7 @@ TranslationOutcome QwenMtProvider::read_response(const HttpResponse& response) c
     if (!answer)
         return std::unexpected(std::move(answer.error()));
 
-    return translated_text(first_content(*answer));
+    return translated_text(chat_content(*answer));
 }
 
 } // namespace parlox::mt

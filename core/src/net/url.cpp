@@ -2,6 +2,7 @@
 
 #include "parlox/util/ascii.hpp"
 
+#include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/address_v6.hpp>
 
 #include <algorithm>
@@ -316,6 +317,23 @@ bool Url::is_secure() const {
 
 bool Url::is_ipv6() const {
     return host.find(':') != std::string::npos;
+}
+
+bool Url::is_loopback() const {
+    namespace ip = boost::asio::ip;
+    if (host == "localhost")
+        return true;
+    boost::system::error_code ec;
+    if (!is_ipv6()) {
+        auto address = ip::make_address_v4(host, ec);
+        return !ec && address.is_loopback();
+    }
+    auto address = ip::make_address_v6(host, ec);
+    if (ec)
+        return false;
+    if (address.is_v4_mapped())
+        return ip::make_address_v4(ip::v4_mapped, address).is_loopback();
+    return address.is_loopback();
 }
 
 std::string Url::host_header() const {

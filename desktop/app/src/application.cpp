@@ -1,5 +1,6 @@
 #include "parlox/app/application.hpp"
 
+#include "parlox/app/captions_overlay.hpp"
 #include "parlox/app/commands.hpp"
 #include "parlox/app/folders.hpp"
 
@@ -39,13 +40,6 @@ Result<std::unique_ptr<Application>> Application::setup(Platform platform, std::
     remove_retired_settings(*data_dir, errors);
     remove_leftover_temporaries(*data_dir, errors);
 
-    // The console works on without the overlay when no loopback port can be had.
-    auto overlay = overlay::OverlayServer::start(parts.executor);
-    if (overlay)
-        application->m_overlay = std::move(*overlay);
-    else
-        errors << "parlox: " << overlay.error() << '\n';
-
     studio::StudioServices services{
         .audio = parts.audio,
         .keys = parts.keys,
@@ -56,10 +50,17 @@ Result<std::unique_ptr<Application>> Application::setup(Platform platform, std::
         std::make_unique<studio::StudioController>(*data_dir, std::move(services));
 
     auto* controller = application->m_studio.get();
+    // The console works on without the overlay when no loopback port can be had.
+    auto overlay = start_overlay(parts.executor, *data_dir, controller->conversation(), errors);
+    if (overlay)
+        application->m_overlay = std::move(*overlay);
+    else
+        errors << "parlox: " << overlay.error() << '\n';
+
     application->m_push_to_talk = studio::PushToTalk::install(
         parts.executor,
         [controller](nlohmann::json command) { return controller->execute(std::move(command)); },
-        std::move(parts.key));
+        std::move(parts.key), controller->conversation());
     return application;
 }
 
@@ -80,7 +81,9 @@ void Application::register_commands(commands::CommandRouter& router) {
                                     .save_dialog = m_platform.save_dialog,
                                     .overlay = m_overlay.get(),
                                     .voices = m_voices.get(),
-                                    .account = m_account.get()});
+                                    .account = m_account.get(),
+                                    .data_dir = m_data_dir,
+                                    .conversation = m_studio->conversation()});
 }
 
 void Application::close_console() {

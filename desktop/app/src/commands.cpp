@@ -1,5 +1,7 @@
 #include "parlox/app/commands.hpp"
 
+#include "parlox/app/captions_overlay.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -20,7 +22,7 @@ constexpr std::string_view not_available = "此功能在当前环境中不可用
 // Page presses go through push-to-talk, which owns the hold; every other action goes
 // straight to the studio. Snapshots come back with the key's state added.
 Task<Answer> studio_command(studio::StudioActions studio, studio::PushToTalk* push_to_talk,
-                            overlay::OverlayServer* overlay, json args) {
+                            json args) {
     auto command = commands::object_member(args, "command");
     if (!command)
         co_return fail(command.error());
@@ -58,12 +60,8 @@ Task<Answer> studio_command(studio::StudioActions studio, studio::PushToTalk* pu
         if (revision.is_number_unsigned())
             revision = revision.get<std::uint64_t>() + own_revision;
     }
-    if (answer) {
+    if (answer)
         push_to_talk->update_shortcut(*answer);
-        // The page asks for snapshots all the time, so the overlay follows them.
-        if (overlay && answer->contains("lines"))
-            overlay->publish(overlay::overlay_captions(*answer));
-    }
     co_return answer;
 }
 
@@ -126,29 +124,34 @@ Task<Answer> remove_virtual_cable(AudioSystem* audio, studio::StudioActions stud
     co_return json(nullptr);
 }
 
-// The history as the studio has it now, written where the user says.
-Task<Answer> export_captions(studio::StudioActions studio, caption_export::SaveDialog* dialog,
-                             json args) {
+// The history as the conversation has it now, written where the user says.
+Task<Answer> export_captions(studio::SharedConversation* conversation,
+                             caption_export::SaveDialog* dialog, json args) {
     auto name = commands::string_member(args, "format");
     if (!name)
         co_return fail(name.error());
     auto format = caption_export::caption_format(*name);
     if (!format)
         co_return fail(std::string(commands::invalid_arguments));
-    if (!dialog)
+    if (!dialog || !conversation)
         co_return fail(std::string(not_available));
-    json command = {{"action", "snapshot"}};
-    auto snapshot = co_await studio(std::move(command));
-    if (!snapshot)
-        co_return fail(snapshot.error());
-    auto lines = snapshot->contains("lines") ? (*snapshot)["lines"] : json::array();
-    co_return co_await caption_export::export_captions(*dialog, std::move(lines), *format);
+    co_return co_await caption_export::export_captions(
+        *dialog, std::move(conversation->captions().lines), *format);
 }
 
 Task<Answer> overlay_url(overlay::OverlayServer* overlay) {
     if (!overlay)
         co_return fail(std::string(overlay_unavailable));
     co_return json(overlay->url());
+}
+
+Task<Answer> overlay_new_address(overlay::OverlayServer* overlay, std::filesystem::path data_dir) {
+    if (!overlay)
+        co_return fail(std::string(overlay_unavailable));
+    auto url = renew_overlay_address(*overlay, data_dir);
+    if (!url)
+        co_return fail(std::move(url.error()));
+    co_return json(std::move(*url));
 }
 
 Task<Answer> voice_clone(voice::VoiceWorkflow* voices, json args) {
@@ -191,8 +194,7 @@ Task<Answer> ready(Answer answer) {
 
 void register_commands(commands::CommandRouter& router, const CommandTargets& targets) {
     router.add("studio_command", [targets](json args) {
-        return studio_command(targets.studio, targets.push_to_talk, targets.overlay,
-                              std::move(args));
+        return studio_command(targets.studio, targets.push_to_talk, std::move(args));
     });
     router.add("open_captions", [targets](json) { return open_captions(targets.windows); });
     router.add("create_virtual_cable",
@@ -201,9 +203,11 @@ void register_commands(commands::CommandRouter& router, const CommandTargets& ta
         return remove_virtual_cable(targets.audio, targets.studio, std::move(args));
     });
     router.add("export_captions", [targets](json args) {
-        return export_captions(targets.studio, targets.save_dialog, std::move(args));
+        return export_captions(targets.conversation.get(), targets.save_dialog, std::move(args));
     });
     router.add("overlay_url", [targets](json) { return overlay_url(targets.overlay); });
+    router.add("overlay_new_address",
+               [targets](json) { return overlay_new_address(targets.overlay, targets.data_dir); });
 
     auto* voices = targets.voices;
     router.add("voice_catalog", [voices](json) { return ready(voices->voice_catalog()); });

@@ -1,23 +1,12 @@
 #include "parlox/caption_export/caption_export.hpp"
 
 #include "parlox/util/file.hpp"
-#include "parlox/util/json.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 
 namespace parlox::caption_export {
-
-namespace {
-
-std::uint64_t created_of(const nlohmann::json& line) {
-    auto created = line.find("created");
-    return created != line.end() && created->is_number_unsigned() ? created->get<std::uint64_t>()
-                                                                  : 0;
-}
-
-} // namespace
 
 std::optional<CaptionFormat> caption_format(std::string_view name) {
     if (name == "srt")
@@ -31,17 +20,11 @@ std::string_view extension(CaptionFormat format) {
     return format == CaptionFormat::SubRip ? "srt" : "vtt";
 }
 
-std::vector<SubtitleCue> history_cues(const nlohmann::json& lines) {
+std::vector<SubtitleCue> history_cues(const std::vector<studio::CaptionLine>& lines) {
     std::vector<SubtitleCue> cues;
-    if (!lines.is_array())
-        return cues;
     for (const auto& line : lines) {
-        if (!line.is_object())
-            continue;
-        SubtitleCue cue{created_of(line), 0, text_member(line, "source"),
-                        text_member(line, "target")};
-        if (!cue.source.empty() || !cue.translation.empty())
-            cues.push_back(std::move(cue));
+        if (!line.source.empty() || !line.target.empty())
+            cues.push_back({line.created, 0, line.source, line.target});
     }
     if (cues.empty())
         return cues;
@@ -62,8 +45,8 @@ std::string caption_file(const std::vector<SubtitleCue>& cues, CaptionFormat for
     return format == CaptionFormat::SubRip ? to_srt(cues) : to_vtt(cues);
 }
 
-Task<Result<nlohmann::json>> export_captions(SaveDialog& dialog, nlohmann::json lines,
-                                             CaptionFormat format) {
+Task<Result<nlohmann::json>>
+export_captions(SaveDialog& dialog, std::vector<studio::CaptionLine> lines, CaptionFormat format) {
     auto cues = history_cues(lines);
     if (cues.empty())
         co_return fail(std::string(nothing_to_export));

@@ -116,7 +116,10 @@ StudioController::StudioController(std::filesystem::path app_dir, StudioServices
         notice = load_failure_notice(m_preferences_path, loaded.error());
     if (auto refreshed = refresh(); !refreshed)
         notice = refreshed.error();
-    m_conversation->with([&](Conversation& state) { state.notice = std::move(notice); });
+    m_conversation->with([&](Conversation& state) {
+        state.notice = std::move(notice);
+        state.talk_mode = m_preferences.talk_mode;
+    });
 }
 
 StudioController::~StudioController() = default;
@@ -400,6 +403,7 @@ Task<Status> StudioController::set_preferences(const nlohmann::json& record) {
     // The running microphone run finishes its last sentence with the old settings.
     release_mic();
     m_preferences = std::move(*chosen);
+    m_conversation->with([&](Conversation& state) { state.talk_mode = m_preferences.talk_mode; });
     if (restart_peer) {
         co_await stop(Slot::Peer);
         start(PeerRoute{std::move(*restart_peer)});

@@ -40,6 +40,7 @@ void to_json(nlohmann::json& out, const CaptionLine& line) {
 
 std::string Conversation::add_line(LineKind kind, CaptionLine line) {
     ++line_counter;
+    ++line_revision;
     line.id = (kind == LineKind::Voice ? "voice-" : "typed-") + std::to_string(line_counter);
     lines.push_back(std::move(line));
     if (lines.size() > max_lines)
@@ -49,7 +50,10 @@ std::string Conversation::add_line(LineKind kind, CaptionLine line) {
 
 CaptionLine* Conversation::find_line(std::string_view id) {
     auto found = std::ranges::find(lines, id, &CaptionLine::id);
-    return found == lines.end() ? nullptr : &*found;
+    if (found == lines.end())
+        return nullptr;
+    ++line_revision;
+    return &*found;
 }
 
 void Conversation::clear_microphone() {
@@ -62,6 +66,65 @@ void Conversation::clear_microphone() {
 void Conversation::clear_peer() {
     peer_status.clear();
     peer_draft.clear();
+}
+
+SharedConversation::SharedConversation() : m_core(std::make_shared<Core>()) {}
+
+// Level and status updates come many times a second and change nothing a subscriber shows,
+// so only the lines, the drafts and the talk mode count; comparing the drafts is cheap.
+void SharedConversation::Core::notice_changes() {
+    bool told = false;
+    if (state.line_revision != told_revision || state.draft != told_draft ||
+        state.peer_draft != told_peer_draft) {
+        told_revision = state.line_revision;
+        told_draft = state.draft;
+        told_peer_draft = state.peer_draft;
+        ++captions_version;
+        told = true;
+    }
+    if (state.talk_mode != told_talk_mode) {
+        told_talk_mode = state.talk_mode;
+        told = true;
+    }
+    if (told)
+        changes.wake_all();
+}
+
+Captions SharedConversation::Core::captions() const {
+    return {
+        captions_version, {state.lines.begin(), state.lines.end()}, state.draft, state.peer_draft};
+}
+
+Captions SharedConversation::captions() {
+    std::lock_guard lock(m_core->mutex);
+    return m_core->captions();
+}
+
+TalkMode SharedConversation::talk_mode() {
+    std::lock_guard lock(m_core->mutex);
+    return m_core->state.talk_mode;
+}
+
+Task<Captions> SharedConversation::next_captions(std::uint64_t seen) {
+    auto core = m_core;
+    Captions captions;
+    co_await detail::wait_until(core, core->changes, [&] {
+        if (core->captions_version == seen)
+            return false;
+        captions = core->captions();
+        return true;
+    });
+    co_return captions;
+}
+
+Task<TalkMode> SharedConversation::next_talk_mode(TalkMode seen) {
+    auto core = m_core;
+    TalkMode mode = seen;
+    co_await detail::wait_until(core, core->changes, [&] {
+        mode = core->state.talk_mode;
+        return mode != seen;
+    });
+    co_return mode;
 }
 
 } // namespace parlox::studio

@@ -64,18 +64,25 @@ Task<Result<nlohmann::json>> PushToTalk::transit(std::shared_ptr<State> state, P
 }
 
 std::unique_ptr<PushToTalk> PushToTalk::install(Executor executor, StudioActions studio,
-                                                std::unique_ptr<hotkey::GlobalKey> key) {
-    return std::unique_ptr<PushToTalk>(
-        new PushToTalk(std::move(executor), std::move(studio), std::move(key)));
+                                                std::unique_ptr<hotkey::GlobalKey> key,
+                                                std::shared_ptr<SharedConversation> conversation) {
+    std::unique_ptr<PushToTalk> push_to_talk(
+        new PushToTalk(std::move(studio), std::move(key), std::move(conversation)));
+    push_to_talk->m_key_task =
+        spawn(executor, key_events(push_to_talk->m_state, push_to_talk->m_events));
+    push_to_talk->m_mode_task = spawn(executor, push_to_talk->follow_talk_mode());
+    return push_to_talk;
 }
 
-PushToTalk::PushToTalk(Executor executor, StudioActions studio,
-                       std::unique_ptr<hotkey::GlobalKey> key)
-    : m_state(std::make_shared<State>(std::move(studio))), m_key(std::move(key)) {
-    m_key_task = spawn(std::move(executor), key_events(m_state, m_events));
-}
+PushToTalk::PushToTalk(StudioActions studio, std::unique_ptr<hotkey::GlobalKey> key,
+                       std::shared_ptr<SharedConversation> conversation)
+    : m_state(std::make_shared<State>(std::move(studio))), m_conversation(std::move(conversation)),
+      m_key(std::move(key)) {}
 
 PushToTalk::~PushToTalk() {
+    // First, so nothing registers the key again once it is given back.
+    m_mode_task.abort();
+    m_mode_task.wait();
     {
         std::lock_guard lock(m_key_mutex);
         if (m_registered)
@@ -113,6 +120,55 @@ Task<Result<nlohmann::json>> PushToTalk::transition(PressSource source, bool pre
     return transit(m_state, source, pressed, 0);
 }
 
+Task<void> PushToTalk::follow_talk_mode() {
+    auto mode = m_conversation->talk_mode();
+    sync_key();
+    for (;;) {
+        mode = co_await m_conversation->next_talk_mode(mode);
+        sync_key();
+    }
+}
+
+bool PushToTalk::sync_key() {
+    std::lock_guard lock(m_key_mutex);
+    // Read under the key's lock, so of two callers the later one registers by the newer mode.
+    const bool wanted = m_conversation->talk_mode() == TalkMode::Hold;
+    if (wanted != m_wanted) {
+        m_wanted = wanted;
+        if (wanted) {
+            auto registration = ++m_registrations;
+            {
+                std::lock_guard state_lock(m_state->mutex);
+                m_state->registration = registration;
+            }
+            m_registered = m_key
+                               ->register_key([events = m_events, registration](bool pressed) {
+                                   events.send({pressed, registration});
+                               })
+                               .has_value();
+            if (!m_registered) {
+                std::lock_guard state_lock(m_state->mutex);
+                m_state->registration = 0;
+            }
+        } else {
+            if (m_registered && m_key->unregister_key())
+                m_registered = false;
+            // A key held now never gets its release to us: free the press it owns.
+            std::lock_guard state_lock(m_state->mutex);
+            m_state->registration = 0;
+            if (m_state->owner == PressSource::Key)
+                m_state->owner.reset();
+        }
+    }
+    const bool registered = m_wanted && m_registered;
+    if (registered != m_shown_hotkey) {
+        m_shown_hotkey = registered;
+        std::lock_guard state_lock(m_state->mutex);
+        ++m_state->revision;
+    }
+    return registered;
+}
+
 void PushToTalk::update_shortcut(nlohmann::json& snapshot) {
     if (!snapshot.is_object())
         return;
@@ -122,46 +178,7 @@ void PushToTalk::update_shortcut(nlohmann::json& snapshot) {
     auto mode = preferences->find("talkMode");
     if (mode == preferences->end() || !mode->is_string())
         return;
-    const bool wanted = *mode == "hold";
-
-    bool hotkey = false;
-    {
-        std::lock_guard lock(m_key_mutex);
-        if (wanted != m_wanted) {
-            m_wanted = wanted;
-            if (wanted) {
-                auto registration = ++m_registrations;
-                {
-                    std::lock_guard state_lock(m_state->mutex);
-                    m_state->registration = registration;
-                }
-                m_registered = m_key
-                                   ->register_key([events = m_events, registration](bool pressed) {
-                                       events.send({pressed, registration});
-                                   })
-                                   .has_value();
-                if (!m_registered) {
-                    std::lock_guard state_lock(m_state->mutex);
-                    m_state->registration = 0;
-                }
-            } else {
-                if (m_registered && m_key->unregister_key())
-                    m_registered = false;
-                // A key held now never gets its release to us: free the press it owns.
-                std::lock_guard state_lock(m_state->mutex);
-                m_state->registration = 0;
-                if (m_state->owner == PressSource::Key)
-                    m_state->owner.reset();
-            }
-        }
-        hotkey = m_wanted && m_registered;
-        if (hotkey != m_shown_hotkey) {
-            m_shown_hotkey = hotkey;
-            std::lock_guard state_lock(m_state->mutex);
-            ++m_state->revision;
-        }
-    }
-    snapshot["pttHotkey"] = hotkey;
+    snapshot["pttHotkey"] = sync_key();
     std::lock_guard lock(m_state->mutex);
     if (m_state->error)
         snapshot["notice"] = *m_state->error;

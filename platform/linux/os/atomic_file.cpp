@@ -65,11 +65,12 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // be the locked file, or it starts again. A link in the temporary's place is refused, so
 // the write can never land in a file elsewhere, and so is a FIFO or a device: opened
 // without waiting for a reader, and never waited on for the lock.
-std::expected<Descriptor, std::string> lock_temporary(const std::filesystem::path& temporary) {
+std::expected<Descriptor, std::string> lock_temporary(const std::filesystem::path& temporary,
+                                                      mode_t mode) {
     for (;;) {
         Descriptor file(retry([&] {
             return ::open(temporary.c_str(),
-                          O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+                          O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
         }));
         if (!file.is_open())
             return std::unexpected(errno == ENXIO ? std::string(not_a_file) : system_text(errno));
@@ -140,7 +141,8 @@ std::expected<void, std::string> unlink_if_there(const std::filesystem::path& pa
 
 std::expected<void, WriteError> write_file_atomically(const std::filesystem::path& path,
                                                       std::string_view content,
-                                                      std::string_view temporary_name) {
+                                                      std::string_view temporary_name,
+                                                      FileAccess access) {
     // Written through a link, so a user's link to a file kept elsewhere stays a link.
     auto target = link_target(path);
     if (!target)
@@ -157,7 +159,8 @@ std::expected<void, WriteError> write_file_atomically(const std::filesystem::pat
     auto temporary = folder / (temporary_name.empty() ? target->filename().string() + ".tmp"
                                                       : std::string(temporary_name));
 
-    auto file = lock_temporary(temporary);
+    const mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
+    auto file = lock_temporary(temporary, mode);
     if (!file)
         return failure(WriteStep::WriteTemporary, std::move(file.error()));
     // From here the temporary is ours: drop it on failure rather than leave it to the next.
@@ -165,6 +168,9 @@ std::expected<void, WriteError> write_file_atomically(const std::filesystem::pat
         ::unlink(temporary.c_str());
         return failure(step, error);
     };
+    // A leftover temporary keeps the mode it was made with.
+    if (access == FileAccess::OwnerOnly && retry([&] { return ::fchmod(file->get(), mode); }) != 0)
+        return abandon(WriteStep::WriteTemporary, errno);
     if (retry([&] { return ::ftruncate(file->get(), 0); }) != 0)
         return abandon(WriteStep::WriteTemporary, errno);
     if (int error = write_all(file->get(), content))

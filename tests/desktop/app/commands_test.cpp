@@ -3,6 +3,9 @@
 
 #include "parlox/app/commands.hpp"
 
+#include "parlox/app/captions_overlay.hpp"
+
+#include "support/raw_socket.hpp"
 #include "support/scripted_global_key.hpp"
 #include "support/scripted_save_dialog.hpp"
 #include "support/test_folder.hpp"
@@ -19,6 +22,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace parlox::app {
@@ -53,14 +57,13 @@ public:
             co_return json{{"accepted", true},
                            {"notice", ""},
                            {"preferences", {{"talkMode", "hold"}}},
-                           {"lines", lines},
+                           {"lines", json::array()},
                            {"revision", revision}};
         };
     }
 
     std::mutex mutex;
     std::vector<std::string> seen;
-    json lines = json::array();
     bool refuse_press = false;
     std::uint64_t revision = 7;
     // The `revision` of the last command, null when it had none.
@@ -82,15 +85,26 @@ public:
 class Commands : public testing::Test {
 protected:
     void SetUp() override {
+        // As the scripted studio's snapshots say.
+        m_conversation->with(
+            [](studio::Conversation& state) { state.talk_mode = studio::TalkMode::Hold; });
         auto key = std::make_unique<test::ScriptedGlobalKey>();
         m_key = key->script;
-        m_ptt =
-            studio::PushToTalk::install(m_runtime.executor(), m_studio.actions(), std::move(key));
-        auto overlay = overlay::OverlayServer::start(m_runtime.executor(), 0);
+        m_ptt = studio::PushToTalk::install(m_runtime.executor(), m_studio.actions(),
+                                            std::move(key), m_conversation);
+        std::ostringstream errors;
+        auto overlay =
+            start_overlay(m_runtime.executor(), m_data_dir.path(), m_conversation, errors);
         ASSERT_TRUE(overlay) << overlay.error();
+        EXPECT_EQ(errors.str(), "");
         m_overlay = std::move(*overlay);
-        register_commands(m_router, {m_studio.actions(), m_ptt.get(), &m_windows, nullptr,
-                                     &m_save_dialog, m_overlay.get()});
+        register_commands(m_router, {.studio = m_studio.actions(),
+                                     .push_to_talk = m_ptt.get(),
+                                     .windows = &m_windows,
+                                     .save_dialog = &m_save_dialog,
+                                     .overlay = m_overlay.get(),
+                                     .data_dir = m_data_dir.path(),
+                                     .conversation = m_conversation});
     }
 
     commands::Answer call(std::string name, json args) {
@@ -101,10 +115,13 @@ protected:
     }
 
     Runtime m_runtime{2};
+    test::TestFolder m_data_dir;
     ScriptedStudio m_studio;
     ScriptedWindows m_windows;
     test::ScriptedSaveDialog m_save_dialog;
     std::unique_ptr<overlay::OverlayServer> m_overlay;
+    std::shared_ptr<studio::SharedConversation> m_conversation =
+        std::make_shared<studio::SharedConversation>();
     std::shared_ptr<test::ScriptedGlobalKey::Script> m_key;
     std::unique_ptr<studio::PushToTalk> m_ptt;
     commands::CommandRouter m_router;
@@ -183,8 +200,8 @@ TEST_F(Commands, RefreshesAreToldUnchangedWhileNeitherTheStudioNorTheKeyMoved) {
         return json{{"revision", revision}, {"unchanged", true}};
     };
 
-    // The first snapshot takes the key, which moves push-to-talk's part after its answer's
-    // revision was made: it looks older than it is and the next refresh gets everything.
+    // The key may be taken while the first snapshot is answered, after its revision was
+    // made: that answer then looks older than it is and the next refresh gets everything.
     shown();
     auto revision = shown();
     ASSERT_TRUE(revision.is_number_unsigned());
@@ -235,7 +252,10 @@ TEST_F(Commands, OpenCaptions) {
 }
 
 TEST_F(Commands, ExportCaptionsWritesTheHistoryWhereTheUserSays) {
-    m_studio.lines = json::array({{{"created", 1000}, {"source", "你好"}, {"target", "Hello"}}});
+    m_conversation->with([](studio::Conversation& state) {
+        state.add_line(studio::LineKind::Typed,
+                       {.created = 1000, .source = "你好", .target = "Hello"});
+    });
     test::TestFolder folder;
     m_save_dialog.answer(std::optional(folder / "stream.vtt"));
     EXPECT_EQ(call("export_captions", {{"format", "vtt"}}).value(),
@@ -250,27 +270,47 @@ TEST_F(Commands, ExportCaptionsWritesTheHistoryWhereTheUserSays) {
     EXPECT_EQ(m_save_dialog.asked().size(), 1u);
 }
 
-TEST_F(Commands, OverlayFollowsTheStudiosSnapshots) {
+// Under `--bridge` nobody asks for snapshots: the overlay follows the conversation itself.
+TEST_F(Commands, OverlayFollowsTheConversationWithoutSnapshots) {
     auto url = call("overlay_url", json::object());
     ASSERT_TRUE(url && url->is_string());
-    EXPECT_TRUE(url->get<std::string>().starts_with("http://127.0.0.1:"));
+    auto address = url->get<std::string>();
+    EXPECT_TRUE(address.starts_with("http://127.0.0.1:"));
 
-    m_studio.lines =
-        json::array({{{"id", "1"}, {"speaker", "me"}, {"source", "你好"}, {"target", "Hello"}}});
-    ASSERT_TRUE(studio("snapshot"));
+    test::RawSocket events("127.0.0.1:" + std::to_string(m_overlay->port()));
+    events.send("GET /events" + address.substr(address.find('?')) +
+                " HTTP/1.1\r\nHost: " + address.substr(7, address.find('/', 7) - 7) + "\r\n\r\n");
+    events.receive_until("\n\ndata: ");
+    EXPECT_EQ(events.receive_until("\n\n"), "{\"lines\":[]}\n\n");
 
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::socket events(io);
-    events.connect({boost::asio::ip::address_v4::loopback(), m_overlay->port()});
-    auto query = url->get<std::string>().substr(url->get<std::string>().find('?'));
-    auto request = "GET /events" + query + " HTTP/1.1\r\n\r\n";
-    boost::asio::write(events, boost::asio::buffer(request));
-    std::string stream;
-    boost::asio::read_until(events, boost::asio::dynamic_buffer(stream), "\n\ndata: ");
-    boost::asio::read_until(events, boost::asio::dynamic_buffer(stream), "}\n\n");
-    EXPECT_NE(stream.find(R"({"lines":[{"id":"1","source":"你好","target":"Hello"}]})"),
-              std::string::npos)
-        << stream;
+    m_conversation->with([](studio::Conversation& state) {
+        state.add_line(studio::LineKind::Voice, {.source = "你好", .target = "Hello"});
+        state.draft = "再";
+    });
+    EXPECT_EQ(events.receive_until("\n\n"),
+              "data: "
+              R"({"lines":[{"id":"voice-1","source":"你好","target":"Hello"},)"
+              R"({"id":"draft","source":"再","target":""}]})"
+              "\n\n");
+    std::lock_guard lock(m_studio.mutex);
+    EXPECT_TRUE(m_studio.seen.empty());
+}
+
+TEST_F(Commands, ANewOverlayAddressReplacesTheOldOneForGood) {
+    auto old_url = call("overlay_url", json::object())->get<std::string>();
+    auto renewed = call("overlay_new_address", json::object());
+    ASSERT_TRUE(renewed && renewed->is_string()) << renewed.error();
+    auto new_url = renewed->get<std::string>();
+    EXPECT_NE(new_url, old_url);
+    EXPECT_EQ(new_url.substr(0, new_url.find('=')), old_url.substr(0, old_url.find('=')));
+    EXPECT_EQ(call("overlay_url", json::object()).value(), json(new_url));
+
+    // What the next start serves.
+    m_overlay.reset();
+    std::ostringstream errors;
+    auto again = start_overlay(m_runtime.executor(), m_data_dir.path(), m_conversation, errors);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ((*again)->url(), new_url);
 }
 
 TEST(CommandsWithoutServices, SayTheFeatureIsMissing) {

@@ -19,34 +19,34 @@ using test::error_of;
 using test::run_task;
 using test::ScriptedSaveDialog;
 
-json line(std::uint64_t created, std::string source, std::string target,
-          std::string speaker = "me") {
-    return {{"id", std::to_string(created)},
-            {"created", created},
-            {"source", std::move(source)},
-            {"target", std::move(target)},
-            {"speaker", std::move(speaker)}};
+using Lines = std::vector<studio::CaptionLine>;
+
+studio::CaptionLine line(std::uint64_t created, std::string source, std::string target,
+                         studio::Speaker speaker = studio::Speaker::Me) {
+    return {.id = std::to_string(created),
+            .created = created,
+            .source = std::move(source),
+            .target = std::move(target),
+            .speaker = speaker};
 }
 
 TEST(HistoryCues, TimedFromTheFirstLineUntilTheNext) {
     struct Case {
         const char* name;
-        json lines;
+        Lines lines;
         std::vector<SubtitleCue> cues;
     };
     const Case cases[] = {
-        {"not a list", json::object(), {}},
-        {"nothing said", json::array({line(5000, "", ""), "not a line"}), {}},
+        {"no lines", {}, {}},
+        {"nothing said", {line(5000, "", "")}, {}},
         {"each until the next, both speakers, in order of making",
-         json::array({line(12'500, "再见", "Bye"), line(10'000, "你好", "Hello"),
-                      line(11'000, "Hi", "嗨", "peer")}),
+         {line(12'500, "再见", "Bye"), line(10'000, "你好", "Hello"),
+          line(11'000, "Hi", "嗨", studio::Speaker::Peer)},
          {{0, 1000, "你好", "Hello"}, {1000, 2500, "Hi", "嗨"}, {2500, 8500, "再见", "Bye"}}},
         {"a long pause ends the cue early",
-         json::array({line(1000, "一", "One"), line(60'000, "二", "")}),
+         {line(1000, "一", "One"), line(60'000, "二", "")},
          {{0, longest_cue_ms, "一", "One"}, {59'000, 59'000 + longest_cue_ms, "二", ""}}},
-        {"members of the wrong type count as missing",
-         json::array({json{{"created", "soon"}, {"source", "一"}, {"target", 2}}}),
-         {{0, longest_cue_ms, "一", ""}}},
+        {"a translation alone is a cue", {line(0, "", "Only")}, {{0, longest_cue_ms, "", "Only"}}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(history_cues(c.lines), c.cues) << c.name;
@@ -64,7 +64,7 @@ TEST(CaptionFormat, NamesAndExtensions) {
 class ExportCaptions : public ::testing::Test {
 protected:
     test::TestFolder m_folder;
-    json m_lines = json::array({line(1000, "你好", "Hello"), line(3500, "谢谢", "Thanks")});
+    Lines m_lines = {line(1000, "你好", "Hello"), line(3500, "谢谢", "Thanks")};
 };
 
 TEST_F(ExportCaptions, WritesTheChosenFile) {
@@ -95,7 +95,7 @@ TEST_F(ExportCaptions, CancelledFailedOrEmptyWritesNothing) {
               "对话框打不开");
 
     ScriptedSaveDialog unused{std::optional(m_folder.path() / "never.srt")};
-    EXPECT_EQ(error_of(run_task(export_captions(unused, json::array(), CaptionFormat::SubRip))),
+    EXPECT_EQ(error_of(run_task(export_captions(unused, {}, CaptionFormat::SubRip))),
               nothing_to_export);
     EXPECT_TRUE(unused.asked().empty());
 

@@ -402,8 +402,8 @@ TEST_F(Program, FilesThatAreNoRegularFilesNeverHoldIt) {
     EXPECT_EQ(bridge.wait_exit(10s), 0);
 }
 
-// What OBS would show: the overlay's caption events follow the lines a run makes, and its
-// address works only with the token.
+// What OBS would show: the overlay's caption events follow the lines the studio makes,
+// with nobody asking for snapshots, and its address works only with the token.
 TEST_F(Program, OverlayStreamsTheCaptionsOfTheRun) {
     Bridge bridge(environment());
     auto url = bridge.call("overlay_url");
@@ -413,30 +413,35 @@ TEST_F(Program, OverlayStreamsTheCaptionsOfTheRun) {
     const auto authority = address.substr(7, address.find('/', 7) - 7);
     const auto query = address.substr(address.find('?'));
 
+    const auto host = "\r\nHost: " + authority + "\r\n\r\n";
+
     test::RawSocket wrong(authority);
-    wrong.send("GET /captions?token=0 HTTP/1.1\r\n\r\n");
+    wrong.send("GET /captions?token=0 HTTP/1.1" + host);
     EXPECT_TRUE(wrong.receive_all().starts_with("HTTP/1.1 403 Forbidden\r\n"));
 
     test::RawSocket events(authority);
-    events.send("GET /events" + query + " HTTP/1.1\r\n\r\n");
+    events.send("GET /events" + query + " HTTP/1.1" + host);
     EXPECT_NE(events.receive_until("\r\n\r\n").find("text/event-stream"), std::string::npos);
     EXPECT_NE(events.receive_until("\n\n").find("retry:"), std::string::npos);
     EXPECT_EQ(events.receive_until("\n\n"), "data: {\"lines\":[]}\n\n");
 
+    // The translation comes after the submit's answer; only the overlay hears of it.
     ASSERT_TRUE(bridge.studio("submit", {{"text", "你好"}}));
-    // The console asks for snapshots all the time; each one brings the overlay up to date.
-    auto translated = snapshot_until(bridge, [](const json& snapshot) {
-        return !snapshot["lines"].empty() && snapshot["lines"][0]["target"] != "";
-    });
-    ASSERT_FALSE(translated["lines"].empty()) << translated.dump();
-    const auto wanted = json{{"lines",
-                              {{{"id", translated["lines"][0]["id"]},
-                                {"source", "你好"},
-                                {"target", translated["lines"][0]["target"]}}}}}
-                            .dump();
-    std::string event;
-    while (event != "data: " + wanted + "\n\n")
-        event = events.receive_until("\n\n");
+    json shown;
+    while (shown.empty() || shown["lines"][0]["target"] == "") {
+        auto event = events.receive_until("\n\n");
+        ASSERT_TRUE(event.starts_with("data: ")) << event;
+        shown = json::parse(event.substr(6));
+        ASSERT_EQ(shown["lines"].size(), 1u) << shown.dump();
+    }
+    EXPECT_EQ(shown["lines"][0]["id"], "typed-1");
+    EXPECT_EQ(shown["lines"][0]["source"], "你好");
+
+    // The address lasts beyond this start.
+    bridge.end_input();
+    EXPECT_EQ(bridge.wait_exit(10s), 0);
+    Bridge again(environment());
+    EXPECT_EQ(again.call("overlay_url")->at("ok"), address);
 }
 
 class ProgramOnADisplay : public Program {

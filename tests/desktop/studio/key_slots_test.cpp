@@ -23,11 +23,15 @@ TEST(KeySlots, FollowTheConfiguredEngines) {
     const KeySlot cartesia{"cartesia-sonic", "ZMV/cartesia/api_key"};
     const KeySlot soniox{"soniox", "ZMV/soniox/api_key"};
     const KeySlot deepl{"deepl", "ZMV/mt/deepl/api_key"};
+    const KeySlot openai{"openai-compatible", "ZMV/mt/openai-compatible/api_key"};
     const std::vector<Case> cases{
         // FunASR is served by the account of its companion translator, listed once.
         {engines("fun-asr", "qwen-mt-plus", "minimax-speech"), std::vector{qwen, minimax}},
         {engines("fun-asr", "deepl", "minimax-speech"), std::vector{qwen, deepl, minimax}},
         {engines("soniox", "soniox-fused", "minimax-speech"), std::vector{soniox, minimax}},
+        // A server that needs no key still has a slot, for one that does.
+        {engines("soniox", "openai-compatible", "minimax-speech"),
+         std::vector{soniox, openai, minimax}},
         // The voice features need MiniMax whatever engine speaks.
         {engines("soniox", "deepl", "cartesia-sonic"),
          std::vector{soniox, deepl, cartesia, minimax}},

@@ -3,6 +3,7 @@
 
 #include "parlox/studio/push_to_talk.hpp"
 
+#include "support/eventually.hpp"
 #include "support/scripted_global_key.hpp"
 
 #include "parlox/runtime/runtime.hpp"
@@ -77,15 +78,21 @@ protected:
     void SetUp() override {
         auto key = std::make_unique<ScriptedGlobalKey>();
         m_key = key->script;
-        m_ptt = PushToTalk::install(m_runtime.executor(), m_studio.actions(), std::move(key));
+        m_ptt = PushToTalk::install(m_runtime.executor(), m_studio.actions(), std::move(key),
+                                    m_conversation);
+    }
+
+    void set_mode(TalkMode mode) {
+        m_conversation->with([&](Conversation& state) { state.talk_mode = mode; });
     }
 
     Result<json> press(PressSource source, bool pressed, Reply reply = Reply::Accepted) {
         m_studio.next(reply);
         return block_on(m_runtime, m_ptt->transition(source, pressed));
     }
-    // What update_shortcut makes of a snapshot in `mode`.
+    // What update_shortcut makes of a snapshot once the talk mode is `mode`.
     json shortcut(std::string_view mode) {
+        set_mode(mode == "hold" ? TalkMode::Hold : TalkMode::Continuous);
         auto answer = snapshot(mode);
         m_ptt->update_shortcut(answer);
         return answer;
@@ -93,6 +100,7 @@ protected:
 
     Runtime m_runtime{2};
     ScriptedStudio m_studio;
+    std::shared_ptr<SharedConversation> m_conversation = std::make_shared<SharedConversation>();
     std::shared_ptr<ScriptedGlobalKey::Script> m_key;
     std::unique_ptr<PushToTalk> m_ptt;
 };
@@ -145,7 +153,8 @@ TEST_F(PushToTalkTest, PressOwnerTable) {
         SCOPED_TRACE(owner_case.name);
         ScriptedStudio studio;
         auto ptt = PushToTalk::install(m_runtime.executor(), studio.actions(),
-                                       std::make_unique<ScriptedGlobalKey>());
+                                       std::make_unique<ScriptedGlobalKey>(),
+                                       std::make_shared<SharedConversation>());
         std::vector<std::string> expected;
         for (const auto& step : owner_case.steps) {
             studio.next(step.reply);
@@ -169,6 +178,29 @@ TEST_F(PushToTalkTest, KeyIsRegisteredOnlyInHoldMode) {
     EXPECT_FALSE(shortcut("continuous")["pttHotkey"]);
     EXPECT_FALSE(m_key->registered());
     EXPECT_EQ(m_key->unregistrations, 1);
+}
+
+// Under `--bridge`, or before the page's first snapshot, nobody asks for snapshots.
+TEST_F(PushToTalkTest, KeyFollowsTheTalkModeWithoutSnapshots) {
+    set_mode(TalkMode::Hold);
+    EXPECT_TRUE(test::eventually([&] { return m_key->registered(); }));
+    set_mode(TalkMode::Continuous);
+    EXPECT_TRUE(test::eventually([&] { return !m_key->registered(); }));
+    EXPECT_TRUE(m_studio.seen().empty());
+}
+
+TEST(PushToTalkStart, TakesTheKeyAtOnceInHoldMode) {
+    Runtime runtime{2};
+    auto conversation = std::make_shared<SharedConversation>();
+    conversation->with([](Conversation& state) { state.talk_mode = TalkMode::Hold; });
+    auto key = std::make_unique<ScriptedGlobalKey>();
+    auto script = key->script;
+    ScriptedStudio studio;
+    auto ptt =
+        PushToTalk::install(runtime.executor(), studio.actions(), std::move(key), conversation);
+    EXPECT_TRUE(test::eventually([&] { return script->registered(); }));
+    ptt.reset();
+    EXPECT_FALSE(script->registered());
 }
 
 TEST_F(PushToTalkTest, AnswersWithoutTalkModeAreLeftAlone) {

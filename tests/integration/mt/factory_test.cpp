@@ -2,6 +2,7 @@
 // the local simulators through the configured endpoint.
 #include "parlox/config/app_config.hpp"
 #include "parlox/mockcloud/deepl.hpp"
+#include "parlox/mockcloud/openai_compatible.hpp"
 #include "parlox/mockcloud/qwen_mt.hpp"
 #include "parlox/mockcloud/volc.hpp"
 #include "parlox/mt/registry.hpp"
@@ -85,6 +86,29 @@ TEST(BuildMt, ReachesTheConfiguredEndpointWithTheResolvedKey) {
         EXPECT_EQ(outcome->text, "Xin chào");
         EXPECT_EQ(service->problems(), std::vector<std::string>{});
     }
+}
+
+// A server on this machine: no key in the file or the vault, plain http, the model named.
+TEST(BuildMt, ReachesAServerThatNeedsNoKeyWithTheConfiguredModel) {
+    MtServiceScript script;
+    script.api_key.clear();
+    script.translations = {{"你好", "Xin chào"}};
+    mockcloud::OpenAiCompatibleService service(script);
+
+    AppConfig config;
+    config.credentials["openai-compatible"].extra = {{"endpoint", service.endpoint() + "/"},
+                                                     {"model", "llama3.1:8b"}};
+    test::MemoryKeys keys;
+    auto built = build_mt("openai-compatible", config, keys);
+    ASSERT_TRUE(built.has_value()) << built.error();
+    auto outcome = translate(**built);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_EQ(outcome->text, "Xin chào");
+    auto seen = service.requests().at(0);
+    EXPECT_EQ(seen.target, "/v1/chat/completions");
+    EXPECT_FALSE(seen.headers.contains("Authorization"));
+    EXPECT_NE(seen.body.find(R"("model":"llama3.1:8b")"), std::string::npos);
+    EXPECT_EQ(service.problems(), std::vector<std::string>{});
 }
 
 } // namespace

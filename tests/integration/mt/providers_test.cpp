@@ -1,9 +1,11 @@
 // The translation providers against the local simulators of their services, over real
 // sockets.
 #include "parlox/mockcloud/deepl.hpp"
+#include "parlox/mockcloud/openai_compatible.hpp"
 #include "parlox/mockcloud/qwen_mt.hpp"
 #include "parlox/mockcloud/volc.hpp"
 #include "parlox/mt/deepl.hpp"
+#include "parlox/mt/openai_compatible.hpp"
 #include "parlox/mt/protected_translator.hpp"
 #include "parlox/mt/qwen_mt.hpp"
 #include "parlox/mt/volc.hpp"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 namespace parlox::mt {
 namespace {
@@ -81,6 +84,31 @@ const Vendor volc{
     R"({"input":[{"content":[{"text":"你好，世界","translation_options":)"
     R"({"source_language":"zh","target_language":"vi"},"type":"input_text"}],"role":"user"}],)"
     R"("model":"doubao-seed-translation-250915"})",
+};
+
+// The simulator's base address is the server's; the API version is part of the endpoint.
+std::unique_ptr<OpenAiCompatibleProvider> openai_provider(std::string key, ClientOptions options,
+                                                          std::string model = "qwen2.5:7b") {
+    options.endpoint.base_url += "/v1";
+    options.model = std::move(model);
+    return OpenAiCompatibleProvider::create(std::move(key), std::move(options)).value();
+}
+
+const Vendor openai{
+    "OpenAiCompatible",
+    [](MtServiceScript script) {
+        return std::make_unique<mockcloud::OpenAiCompatibleService>(script);
+    },
+    [](std::string key, ClientOptions options) { return openai_provider(key, options); },
+    "/v1/chat/completions",
+    "Bearer ",
+    "OpenAI 兼容接口请求失败：",
+    "401 Unauthorized",
+    TranslationError::empty_response(),
+    R"({"messages":[{"content":")" +
+        OpenAiCompatibleProvider::system_prompt("Chinese", "Vietnamese") +
+        R"(","role":"system"},{"content":"你好，世界","role":"user"}],"model":"qwen2.5:7b",)"
+        R"("stream":false,"temperature":0})",
 };
 
 const mockcloud::TestCertificates& certificates() {
@@ -331,7 +359,7 @@ TEST_P(Provider, ConcurrentCallsShareOneProvider) {
     EXPECT_EQ(service->requests().size(), 3u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Vendors, Provider, testing::Values(&deepl, &qwen, &volc),
+INSTANTIATE_TEST_SUITE_P(Vendors, Provider, testing::Values(&deepl, &qwen, &volc, &openai),
                          [](const auto& vendor_info) { return vendor_info.param->name; });
 
 // What one provider does that the others do not.
@@ -503,6 +531,87 @@ TEST(VolcProvider, SendsLanguageCodesAsTheyAre) {
     EXPECT_NE(service.requests().at(0).body.find(
                   R"("translation_options":{"source_language":"zh-CN","target_language":"pt-BR"})"),
               std::string::npos);
+}
+
+TEST(OpenAiCompatibleProvider, WithoutAKeyNoAuthorizationIsSent) {
+    auto script = script_with();
+    script.api_key.clear();
+    mockcloud::OpenAiCompatibleService service(script);
+    for (const std::string key : {"", "  "}) {
+        auto provider = openai_provider(key, {.endpoint = {service.base_url()}});
+        auto outcome = translate(*provider, hello());
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+        EXPECT_EQ(outcome->text, "Xin chào, thế giới");
+    }
+    for (const auto& request : service.requests())
+        EXPECT_FALSE(request.headers.contains("Authorization"));
+    EXPECT_EQ(service.problems(), std::vector<std::string>{});
+}
+
+TEST(OpenAiCompatibleProvider, AReasoningModelsThinkingIsLeftOut) {
+    mockcloud::OpenAiCompatibleService service(script_with());
+    auto provider = openai_provider("key-1", {.endpoint = {service.base_url()}},
+                                    std::string(mockcloud::chat_reasoning_model));
+    auto outcome = translate(*provider, hello());
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_EQ(outcome->text, "Xin chào, thế giới");
+}
+
+TEST(OpenAiCompatibleProvider, ASlowModelRunsIntoTheRequestLimit) {
+    mockcloud::OpenAiCompatibleService service(script_with(), 5s);
+    auto provider =
+        openai_provider("key-1", {.endpoint = {service.base_url()}, .request_timeout = 300ms},
+                        std::string(mockcloud::chat_slow_model));
+    auto outcome = translate(*provider, hello());
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), TranslationError::timeout());
+}
+
+// A general model may damage or drop the placeholders; the translator above the provider
+// restores what it can recognise and asks once more, unprotected, when a term is lost.
+TEST(OpenAiCompatibleProvider, PlaceholdersComeBackThroughTheProtectedTranslator) {
+    struct Case {
+        const char* name;
+        std::string model;
+        std::map<std::string, std::string, std::less<>> translations;
+        std::string result;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"a model that echoes its prompt keeps the placeholder",
+         std::string(mockcloud::chat_echo_model),
+         {},
+         "欢迎来到livestream",
+         1},
+        {"a damaged placeholder is still recognised",
+         "qwen2.5:7b",
+         {{"欢迎来到⟦0⟧", "Welcome to the 【0】"}},
+         "Welcome to the livestream",
+         1},
+        {"a lost placeholder sends the sentence as spoken",
+         "qwen2.5:7b",
+         {{"欢迎来到⟦0⟧", "Welcome to the room"}, {"欢迎来到直播间", "Welcome to the live room"}},
+         "Welcome to the live room",
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto script = script_with();
+        script.translations = c.translations;
+        mockcloud::OpenAiCompatibleService service(script);
+        ProtectedTranslator translator(
+            openai_provider("key-1", {.endpoint = {service.base_url()}}, c.model));
+        auto outcome = test::run_task(
+            translator.translate_conversation(TranslationRequest("欢迎来到直播间", "zh", "en")
+                                                  .with_glossary({{"直播间", "livestream"}})));
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+        EXPECT_EQ(outcome->text, c.result);
+        auto requests = service.requests();
+        ASSERT_EQ(requests.size(), c.requests);
+        EXPECT_NE(requests[0].body.find(R"({"content":"欢迎来到⟦0⟧","role":"user"})"),
+                  std::string::npos);
+        EXPECT_EQ(service.problems(), std::vector<std::string>{});
+    }
 }
 
 } // namespace

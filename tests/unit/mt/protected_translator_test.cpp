@@ -181,7 +181,7 @@ TEST(MtEngineSpec, FindIsExact) {
     EXPECT_FALSE(MtEngineSpec::find("DeepL").has_value());
     auto deepl = MtEngineSpec::find("deepl");
     ASSERT_TRUE(deepl.has_value());
-    EXPECT_EQ(deepl->id, engines()[3].id);
+    EXPECT_EQ(deepl->id, engines()[4].id);
     EXPECT_EQ(deepl->kind, MtEngineKind::Nmt);
     EXPECT_FALSE(MtEngineSpec::find("soniox-fused")->credential_key.has_value());
 }

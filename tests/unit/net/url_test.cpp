@@ -54,6 +54,32 @@ TEST(UrlParse, IPv6HostKeepsNoBrackets) {
     EXPECT_EQ(url->to_string(), "http://[::1]:8080/");
 }
 
+// Only what cannot leave the machine counts: a name merely starting like a loopback
+// address is somewhere else.
+TEST(UrlParse, LoopbackHostsAreThisMachineOnly) {
+    const std::pair<const char*, bool> cases[] = {
+        {"http://localhost:11434/v1", true},
+        {"http://LOCALHOST/", true},
+        {"http://127.0.0.1:8080", true},
+        {"http://127.8.9.10/", true},
+        {"http://[::1]:8080/", true},
+        {"http://[0:0:0:0:0:0:0:1]/", true},
+        {"http://[::ffff:127.0.0.1]/", true},
+        {"http://127.0.0.1.example.com/", false},
+        {"http://localhost.example.com/", false},
+        {"http://0.0.0.0/", false},
+        {"http://192.168.1.20:11434/v1", false},
+        {"http://[::ffff:192.168.1.20]/", false},
+        {"http://[fe80::1]/", false},
+        {"http://128.0.0.1/", false},
+    };
+    for (const auto& [text, loopback] : cases) {
+        auto url = Url::parse(text);
+        ASSERT_TRUE(url) << text << ": " << url.error();
+        EXPECT_EQ(url->is_loopback(), loopback) << text;
+    }
+}
+
 TEST(UrlParse, RefusesMalformedAddresses) {
     const char* cases[] = {
         "",

@@ -91,6 +91,28 @@ TEST_F(AtomicWrite, TakesOverALeftoverOfTheNamedTemporary) {
     EXPECT_EQ(names(), std::set<std::string>{"preferences.json"});
 }
 
+// A secret is private from its first byte on, also when a leftover of a wider mode is
+// taken over, while other files keep the umask's mode.
+TEST_F(AtomicWrite, OwnerOnlyFilesAreNeverReadableByOthers) {
+    auto mode_of = [](const fs::path& path) {
+        struct stat status {};
+        EXPECT_EQ(::stat(path.c_str(), &status), 0);
+        return status.st_mode & 0777;
+    };
+    auto target = m_folder / "overlay.json";
+    put_file(m_folder / "overlay.json.tmp", "leftover");
+    ::chmod((m_folder / "overlay.json.tmp").c_str(), 0644);
+    ASSERT_TRUE(write_file_atomically(target, "secret", {}, FileAccess::OwnerOnly));
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(contents_of(target), "secret");
+
+    auto shared = m_folder / "report.md";
+    auto mask = ::umask(022);
+    ASSERT_TRUE(write_file_atomically(shared, "text"));
+    ::umask(mask);
+    EXPECT_EQ(mode_of(shared), 0644u);
+}
+
 TEST_F(AtomicWrite, AWriterKilledMidWriteLeavesNothingAfterTheNextWrite) {
     auto target = m_folder / "clones.json";
     put_file(target, "old");

@@ -229,7 +229,9 @@ Reply MtService::handle(const Request& request) {
         translation = known_translation(m_script.translations, m_script.terms, call->text);
     if (!translation)
         translation = "[" + call->target + "] " + call->text;
-    return encoded(200, m_protocol->answer(*call, *translation), "application/json");
+    auto reply = encoded(200, m_protocol->answer(*call, *translation), "application/json");
+    reply.delay = m_protocol->answer_delay(*call);
+    return reply;
 }
 
 Reply MtService::encoded(unsigned status, std::string_view body,

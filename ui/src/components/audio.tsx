@@ -214,11 +214,14 @@ function SpeechServices() {
   );
 }
 
-// The live captions as an OBS browser source: the overlay's address, to paste into OBS.
+// The live captions as an OBS browser source: the overlay's address, to paste into OBS, and
+// a new one for when it got out.
 function Overlay() {
   const [url, setUrl] = useState('');
   const [problem, setProblem] = useState('');
   const [copied, setCopied] = useState(false);
+  const [renewing, setRenewing] = useState(false);
+  const [renewal, setRenewal] = useState('');
   const field = useRef<HTMLInputElement>(null);
   useEffect(() => {
     void call('overlay_url').then((outcome) => {
@@ -226,6 +229,12 @@ function Overlay() {
       else if (typeof outcome.ok === 'string') setUrl(outcome.ok);
     });
   }, []);
+  // "已复制" tells what just happened, and goes back once that is past.
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), 2000);
+    return () => clearTimeout(timer);
+  }, [copied]);
   const copy = async () => {
     try {
       await navigator.clipboard.writeText(url);
@@ -236,12 +245,24 @@ function Overlay() {
     }
     setCopied(true);
   };
+  const renew = async () => {
+    setRenewing(true);
+    const outcome = await call('overlay_new_address');
+    setRenewing(false);
+    if ('error' in outcome) {
+      setRenewal(outcome.error);
+    } else if (typeof outcome.ok === 'string') {
+      setUrl(outcome.ok);
+      setCopied(false);
+      setRenewal('已生成新地址，旧地址不再可用。请把新地址粘贴到 OBS。');
+    }
+  };
   return (
     <section class="panel">
       <h2>OBS 字幕叠加</h2>
       <p class="hint">
         在 OBS 中添加“浏览器”来源，粘贴下面的地址（宽 1920、高
-        1080），字幕会随翻译实时出现在画面底部，背景透明。地址只在本机有效，请勿公开。
+        1080），字幕会随翻译实时出现在画面底部，背景透明。地址只在本机有效，请勿公开；重启帕洛后地址不变。
       </p>
       {problem !== '' ? (
         <p class="feedback error">{problem}</p>
@@ -251,8 +272,12 @@ function Overlay() {
           <button type="button" class="button" disabled={url === ''} onClick={() => void copy()}>
             {copied ? '已复制' : '复制地址'}
           </button>
+          <button type="button" class="button" disabled={url === '' || renewing} onClick={() => void renew()}>
+            生成新地址
+          </button>
         </div>
       )}
+      {renewal !== '' && <p class="feedback">{renewal}</p>}
       <p class="hint">
         可在地址末尾加参数调整样式：<code>&amp;size=48</code> 字号，<code>&amp;color=white</code>、
         <code>&amp;translationColor=%23ffd75e</code> 颜色，<code>&amp;show=translation</code> 只显示译文（source 只显示原文），

@@ -1,5 +1,5 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import type { Page } from 'playwright-core';
+import type { Locator, Page } from 'playwright-core';
 import { launch, type Opened, openPage, type Session } from './harness';
 
 let session: Session;
@@ -104,6 +104,18 @@ describe('languages', () => {
   });
 });
 
+describe('language picker', () => {
+  it('shows native names in their own script, and the Chinese name where no font draws it', async () => {
+    const page = await open();
+    await page.getByRole('button', { name: /^目标语言/ }).click();
+    const row = (code: string) => page.locator(`[id$="-list-${code}"]`);
+    await row('ff').waitFor();
+    expect(await row('hi').innerText()).toContain('हिन्दी');
+    expect(await row('th').innerText()).toContain('ไทย');
+    expect(await row('ff').locator('span').allInnerTexts()).toEqual(['🇸🇳', '富拉语']);
+  });
+});
+
 describe('glossary libraries', () => {
   const stored = (page: Page) => page.evaluate(() => ({ ...window.localStorage }));
 
@@ -146,6 +158,7 @@ describe('glossary libraries', () => {
     await page.getByLabel('译法2').fill('stream key');
     await page.getByRole('button', { name: '保存并启用' }).click();
     await notice(page).getByText('每个术语或译法需包含 1 至 120 个字符。').waitFor();
+    await page.locator('.editor .feedback').getByText('每个术语或译法需包含 1 至 120 个字符。').waitFor();
     expect(await stored(page)).toEqual({});
     expect(await page.getByRole('button', { name: '保存并启用' }).isVisible()).toBe(true);
   });
@@ -180,6 +193,147 @@ describe('refresh loop', () => {
     await block.getByText('Welcome to the live room.').waitFor();
     await page.getByRole('button', { name: '会话记录' }).click();
     await page.getByText('Hello everyone.').waitFor();
+  });
+});
+
+describe('translation settings', () => {
+  // Scrolled down to a control, its result must show beside it, not at the top.
+  const cases: {
+    name: string;
+    handlers?: () => void;
+    act(page: Page): Promise<Locator>;
+    text: string;
+  }[] = [
+    {
+      name: 'a stored MiniMax key',
+      act: async (page) => {
+        await page.getByText('配置 MiniMax 凭证').click();
+        await page.getByLabel('API Key').fill('sk-minimax');
+        const button = page.getByRole('button', { name: '保存 MiniMax 凭证' });
+        await button.click();
+        return button;
+      },
+      text: '凭证已保存到系统凭据库。',
+    },
+    {
+      name: 'refreshed cloud voices',
+      act: async (page) => {
+        const button = page.getByRole('button', { name: '刷新云端音色' });
+        await button.click();
+        return button;
+      },
+      text: '云端音色已刷新。',
+    },
+    {
+      name: 'a failed clone',
+      handlers: () => {
+        window.__shell.handlers.voice_clone = () => ({ error: '录音不足 10 秒。' });
+      },
+      act: async (page) => {
+        await page.getByText('克隆声音').click();
+        await page.getByRole('checkbox').check();
+        const button = page.getByRole('button', { name: '选择录音并克隆' });
+        await button.click();
+        return button;
+      },
+      text: '录音不足 10 秒。',
+    },
+    {
+      name: 'a refused voice',
+      handlers: () => {
+        window.__shell.handlers['studio:preferences'] = () => ({ error: '音色不可用。' });
+      },
+      act: async (page) => {
+        const select = page.getByRole('combobox', { name: /^音色/ });
+        await select.scrollIntoViewIfNeeded();
+        await select.selectOption('minimax:female-chengshu');
+        return select;
+      },
+      text: '音色不可用。',
+    },
+    {
+      name: 'a refused talk mode',
+      handlers: () => {
+        window.__shell.handlers['studio:preferences'] = () => ({ error: '结束当前收音后再切换。' });
+      },
+      act: async (page) => {
+        const select = page.getByLabel('收音方式');
+        await select.scrollIntoViewIfNeeded();
+        await select.selectOption('hold');
+        return select;
+      },
+      text: '结束当前收音后再切换。',
+    },
+    {
+      name: 'a refused glossary',
+      handlers: () => {
+        window.__shell.handlers['studio:preferences'] = () => ({ error: '术语和对应译法都必须唯一。' });
+      },
+      act: async (page) => {
+        const select = page.getByLabel('使用术语库');
+        await select.scrollIntoViewIfNeeded();
+        await select.selectOption({ label: '办公（3）' });
+        return select;
+      },
+      text: '术语和对应译法都必须唯一。',
+    },
+  ];
+
+  it.each(cases)('shows $name beside its control', async ({ handlers, act, text }) => {
+    opened = await openPage(session, { size: { width: 900, height: 480 } });
+    const page = opened.page;
+    if (handlers) await page.evaluate(handlers);
+    await page.getByRole('button', { name: '设置' }).click();
+    await page.getByRole('heading', { name: '翻译设置' }).waitFor();
+    const control = await act(page);
+    const feedback = page.locator('.feedback').getByText(text);
+    await feedback.waitFor();
+    const [view, near, shown] = await Promise.all([page.locator('main').boundingBox(), control.boundingBox(), feedback.boundingBox()]);
+    expect(shown!.y).toBeGreaterThanOrEqual(view!.y);
+    expect(shown!.y + shown!.height).toBeLessThanOrEqual(view!.y + view!.height);
+    expect(Math.abs(shown!.y - near!.y)).toBeLessThan(120);
+  });
+});
+
+describe('glossary deletion', () => {
+  it('asks in the page, in Chinese, and deletes only when confirmed', async () => {
+    const page = await open(() => {
+      const library = { id: 'lib-1', name: '直播', terms: [{ source: 'OBS', target: '推流软件' }] };
+      window.localStorage.setItem('parlox.glossaries.v1.zh.en', JSON.stringify([library]));
+    });
+    const native: string[] = [];
+    page.on('dialog', (dialog) => {
+      native.push(dialog.message());
+      void dialog.dismiss();
+    });
+    const libraries = () => page.evaluate(() => JSON.parse(window.localStorage.getItem('parlox.glossaries.v1.zh.en') ?? '[]').length);
+    await page.getByRole('button', { name: '设置' }).click();
+    await page.getByLabel('使用术语库').selectOption({ label: '直播（1）' });
+    await page.getByRole('button', { name: '编辑词条' }).click();
+
+    const question = page.getByRole('dialog', { name: '删除「直播」？' });
+    await page.getByRole('button', { name: '删除库' }).click();
+    await question.getByRole('button', { name: '取消' }).click();
+    await expect.poll(() => question.count()).toBe(0);
+    expect(await libraries()).toBe(1);
+
+    await page.getByRole('button', { name: '删除库' }).click();
+    await question.getByRole('button', { name: '删除' }).click();
+    await expect.poll(libraries).toBe(0);
+    await page.getByRole('button', { name: '新建术语库' }).waitFor();
+    expect(native).toEqual([]);
+  });
+});
+
+describe('copying the overlay address', () => {
+  it('says "已复制", then offers "复制地址" again', async () => {
+    const page = await open();
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+    await page.getByRole('button', { name: '设置' }).click();
+    await page.getByRole('button', { name: '音频设备' }).click();
+    await page.getByRole('button', { name: '复制地址' }).click();
+    await page.getByRole('button', { name: '已复制' }).waitFor();
+    await page.getByRole('button', { name: '复制地址' }).waitFor({ timeout: 5000 });
   });
 });
 
@@ -420,5 +574,11 @@ describe('captions out of the console', () => {
     await page.getByRole('button', { name: '复制地址' }).click();
     await page.getByRole('button', { name: '已复制' }).waitFor();
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(await address.inputValue());
+
+    // A new address replaces the old one in the field, ready to copy again.
+    await page.getByRole('button', { name: '生成新地址' }).click();
+    await expect.poll(() => address.inputValue()).toBe('http://127.0.0.1:47631/captions?token=fedcba9876543210fedcba9876543210');
+    await page.getByText('已生成新地址，旧地址不再可用。').waitFor();
+    await page.getByRole('button', { name: '复制地址' }).waitFor();
   });
 });

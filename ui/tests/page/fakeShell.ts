@@ -41,6 +41,9 @@ export function installFakeShell({ label, platform }: FakeShellOptions): void {
     ['it', 'Italian', 'Italiano', '意大利语'],
     ['ko', 'Korean', '한국어', '韩语'],
     ['vi', 'Vietnamese', 'Tiếng Việt', '越南语'],
+    ['th', 'Thai', 'ไทย', '泰语'],
+    // Written in Adlam, which no font of the test machine draws.
+    ['ff', 'Fula', '𞤆𞤵𞤂𞤢𞤪', '富拉语'],
   ].map(([code, englishName, nativeName, name]) => ({ code, name, nativeName, englishName }));
 
   const snapshot: Record<string, unknown> = {
@@ -160,6 +163,7 @@ export function installFakeShell({ label, platform }: FakeShellOptions): void {
     // The user closed the save dialog.
     export_captions: () => ({ ok: null }),
     overlay_url: () => ({ ok: 'http://127.0.0.1:47631/captions?token=0123456789abcdef0123456789abcdef' }),
+    overlay_new_address: () => ({ ok: 'http://127.0.0.1:47631/captions?token=fedcba9876543210fedcba9876543210' }),
     voice_catalog: () => ({ ok: voices }),
     voice_refresh: () => ({ ok: voices }),
     voice_consent: () => ({ ok: { version: '2026-11-23', text: '我确认：该录音中的声音属于本人。' } }),

@@ -27,6 +27,45 @@ describe('captions window', () => {
     await page.context().close();
   });
 
+  it('keeps a whole line of each side in view at its smallest size', async () => {
+    const { page, problems } = await openPage(session, { ...captions, size: { width: 300, height: 125 } });
+    await page.evaluate(() =>
+      Object.assign(window.__shell.snapshot, {
+        lines: [
+          {
+            id: 'voice-1',
+            created: 0,
+            source: '大家好，欢迎来到今天的直播间。',
+            target: 'Hello everyone, welcome to the stream.',
+            speaker: 'me',
+            state: '已出字幕',
+            reason: '',
+          },
+          {
+            id: 'voice-2',
+            created: 0,
+            source: 'What is the minimum order quantity?',
+            target: '最小起订量是多少？',
+            speaker: 'peer',
+            state: '已出字幕',
+            reason: '',
+          },
+        ],
+      }),
+    );
+    const cards = page.locator('.caption-card');
+    await expect.poll(() => cards.count()).toBe(2);
+    for (const card of await cards.all()) {
+      const { body, line } = await card.evaluate((element) => ({
+        body: element.querySelector('.caption-body')!.getBoundingClientRect().height,
+        line: parseFloat(getComputedStyle(element.querySelector('.caption-target')!).lineHeight),
+      }));
+      expect(body).toBeGreaterThanOrEqual(line);
+    }
+    expect(problems).toEqual([]);
+    await page.context().close();
+  });
+
   it('shows why the studio cannot be reached', async () => {
     const { page } = await openPage(session, {
       ...captions,

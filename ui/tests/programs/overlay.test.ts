@@ -32,6 +32,13 @@ class Driver {
     expect(answer.value).toBe('published');
   }
 
+  // A new token; resolves with the new address.
+  async renew(): Promise<string> {
+    this.child.stdin.write('renew\n');
+    const answer = await this.lines.next();
+    return String(answer.value);
+  }
+
   stop(): Promise<void> {
     return new Promise((resolve) => {
       this.child.once('exit', () => resolve());
@@ -152,11 +159,23 @@ describe.skipIf(!driverPath)('captions overlay in the browser', () => {
     const page = await session.browser.newPage();
     expect((await page.goto(wrong.href))?.status()).toBe(403);
     expect(await page.textContent('body')).not.toContain('captions');
+    // A streamer who sees this in OBS learns where the current address is.
+    expect(await page.textContent('body')).toContain('设置 → 音频设备 → OBS 字幕叠加');
 
     const events = new URL('events', url);
     expect((await fetch(events)).status).toBe(403);
     events.searchParams.set('token', wrong.searchParams.get('token')!);
     expect((await fetch(events)).status).toBe(403);
+    await page.close();
+  });
+
+  it('says where the new address is once the old one was replaced', async () => {
+    const page = await open();
+    await driver.publish({ lines: [line('1', '一', 'One')] });
+    await expect.poll(() => shown(page)).toEqual([['source: 一', 'target: One']]);
+    const renewed = await driver.renew();
+    expect(renewed).not.toBe(driver.url);
+    await expect.poll(() => page.textContent('body'), { timeout: 20_000 }).toContain('这个字幕地址已失效');
     await page.close();
   });
 });

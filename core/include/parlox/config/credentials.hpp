@@ -44,6 +44,7 @@ inline constexpr std::string_view qwen_mt_plus = "ZMV/mt/qwen-mt-plus/api_key";
 inline constexpr std::string_view qwen_mt_turbo = "ZMV/mt/qwen-mt-turbo/api_key";
 inline constexpr std::string_view volc_translate = "ZMV/mt/volc-translate/api_key";
 inline constexpr std::string_view deepl = "ZMV/mt/deepl/api_key";
+inline constexpr std::string_view openai_compatible = "ZMV/mt/openai-compatible/api_key";
 inline constexpr std::string_view minimax = "ZMV/tts/minimax/api_key";
 inline constexpr std::string_view minimax_group_id = "ZMV/tts/minimax/group_id";
 inline constexpr std::string_view cartesia = "ZMV/cartesia/api_key";

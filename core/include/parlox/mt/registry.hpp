@@ -17,6 +17,10 @@ class KeyProvider;
 
 namespace parlox::mt {
 
+// Whether an engine can work without the user's key: a server on the user's own machine
+// needs none.
+enum class KeyNeed { Required, Optional };
+
 // One translation engine the user can choose, with the constructor of its provider.
 struct MtEngineSpec {
     std::string_view id;
@@ -24,9 +28,11 @@ struct MtEngineSpec {
     std::string_view notes;
     std::optional<std::string_view> credential_key; // none for the fused engine
     MtEngineKind kind;
-    // A provider with the user's key, exactly as given; none for the fused engine. Nothing
-    // is sent until the first translation.
-    std::unique_ptr<TranslationProvider> (*make)(std::string api_key, ClientOptions options);
+    // A provider with the user's key, exactly as given, or why the options make none;
+    // none for the fused engine. Nothing is sent until the first translation.
+    Result<std::unique_ptr<TranslationProvider>> (*make)(std::string api_key,
+                                                         ClientOptions options);
+    KeyNeed key_need = KeyNeed::Required;
 
     // Exact lookup: same bytes, no trimming or case folding.
     static std::optional<MtEngineSpec> find(std::string_view id);
@@ -43,11 +49,17 @@ inline constexpr std::string_view fused_engine_id = "soniox-fused";
 using MtBuildResult = Result<std::unique_ptr<TranslationProvider>>;
 
 // Makes the provider of an engine with the user's key. Fails for an unknown engine, the
-// fused engine's key, or a blank key.
+// fused engine's key, a blank key where the engine needs one, or options the engine cannot
+// work with.
 MtBuildResult build(std::string_view engine_id, std::string api_key, ClientOptions options = {});
 
-// The translator of a session: the key comes from config.json or the vault, and the
-// engine's "endpoint" extra, when set, replaces the base address of the options.
+// The extra of an engine's entry in config.json that names the model, for an engine that
+// serves whichever one the user names.
+inline constexpr std::string_view model_extra = "model";
+
+// The translator of a session: the key comes from config.json or the vault (an engine that
+// can do without one goes without when neither has it), the engine's "endpoint" extra,
+// when set, replaces the base address of the options, and its "model" extra the model.
 MtBuildResult build_mt(std::string_view engine_id, const AppConfig& config, KeyProvider& keys,
                        ClientOptions options = {});
 

@@ -40,6 +40,9 @@ struct Url {
     bool is_secure() const;
     // True when the host is an IPv6 literal.
     bool is_ipv6() const;
+    // True when the host is "localhost" or a loopback address literal (127.0.0.0/8, ::1, or
+    // ::1's IPv4-mapped forms): what is sent there never leaves the machine.
+    bool is_loopback() const;
     // "host" or "host:port" (IPv6 in brackets) as used in a Host header; the port is
     // shown only when it differs from the scheme's default.
     std::string host_header() const;

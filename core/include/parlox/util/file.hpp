@@ -23,6 +23,10 @@ struct WriteError {
     std::string message() const;
 };
 
+// Who may read a written file: whoever the process's umask lets, or its owner alone (a
+// secret such as a token).
+enum class FileAccess { Default, OwnerOnly };
+
 // Writes a file the user cares about so that a crash or a power loss leaves the old
 // content or the new, never a mix or an empty file: missing folders are made, the bytes go
 // to the temporary file `temporary_name` in the target's folder (default: the target's
@@ -34,10 +38,13 @@ struct WriteError {
 // regular file is replaced; anything else there (a folder, a FIFO, a device) is refused,
 // and so is anything but a regular file in the temporary's place, without waiting on it.
 // Once the rename is done the write has succeeded: a folder that cannot be synced after it
-// is no failure, since the file already holds the new content. Defined by the platform layer.
+// is no failure, since the file already holds the new content. With OwnerOnly the
+// temporary file is made private before the first byte goes in, so the content is never
+// readable by others, not even for a moment. Defined by the platform layer.
 std::expected<void, WriteError> write_file_atomically(const std::filesystem::path& path,
                                                       std::string_view content,
-                                                      std::string_view temporary_name = {});
+                                                      std::string_view temporary_name = {},
+                                                      FileAccess access = FileAccess::Default);
 
 // Removes a temporary file of `write_file_atomically` that a killed writer left behind,
 // unless a live writer holds it. Whatever else sits under the name (a link, a FIFO) goes

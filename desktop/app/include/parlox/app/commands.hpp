@@ -6,8 +6,12 @@
 #include "parlox/caption_export/caption_export.hpp"
 #include "parlox/commands/router.hpp"
 #include "parlox/overlay/overlay_server.hpp"
+#include "parlox/studio/conversation.hpp"
 #include "parlox/studio/push_to_talk.hpp"
 #include "parlox/voice/workflow.hpp"
+
+#include <filesystem>
+#include <memory>
 
 namespace parlox::app {
 
@@ -22,6 +26,10 @@ struct CommandTargets {
     overlay::OverlayServer* overlay = nullptr;
     voice::VoiceWorkflow* voices = nullptr;
     account::AccountClient* account = nullptr;
+    // Where the overlay keeps its address.
+    std::filesystem::path data_dir;
+    // The captions that caption files are made of.
+    std::shared_ptr<studio::SharedConversation> conversation;
 };
 
 inline constexpr std::string_view overlay_unavailable = "字幕叠加服务未能启动。";

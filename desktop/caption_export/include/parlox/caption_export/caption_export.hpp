@@ -1,6 +1,7 @@
 #pragma once
 
 #include "parlox/runtime/task.hpp"
+#include "parlox/studio/conversation.hpp"
 #include "parlox/subtitles/subtitles.hpp"
 #include "parlox/util/result.hpp"
 
@@ -36,20 +37,19 @@ public:
                                                                       CaptionFormat format) = 0;
 };
 
-// Cues of the history's lines (the snapshot's `lines`), timed from the first line: each
-// starts when its line was made (`created`) and lasts until the next line starts, at most
-// `longest_cue_ms`. Lines of both speakers are kept; members of another type count as
-// missing.
+// Cues of the history's lines, timed from the first line: each starts when its line was
+// made (`created`) and lasts until the next line starts, at most `longest_cue_ms`. Lines of
+// both speakers are kept; lines without text are left out.
 inline constexpr std::uint64_t longest_cue_ms = 6000;
-std::vector<SubtitleCue> history_cues(const nlohmann::json& lines);
+std::vector<SubtitleCue> history_cues(const std::vector<studio::CaptionLine>& lines);
 
 // The caption file's text.
 std::string caption_file(const std::vector<SubtitleCue>& cues, CaptionFormat format);
 
 // Asks where to save the history's captions and writes them there (atomically). Answers
 // {"path": "<where>"}, null when the user cancelled, or the failure's text.
-Task<Result<nlohmann::json>> export_captions(SaveDialog& dialog, nlohmann::json lines,
-                                             CaptionFormat format);
+Task<Result<nlohmann::json>>
+export_captions(SaveDialog& dialog, std::vector<studio::CaptionLine> lines, CaptionFormat format);
 
 inline constexpr std::string_view nothing_to_export = "还没有可导出的字幕。";
 

@@ -1,40 +1,58 @@
 #pragma once
 
+#include "parlox/overlay/address.hpp"
 #include "parlox/runtime/runtime.hpp"
+#include "parlox/runtime/task.hpp"
 #include "parlox/runtime/task_handle.hpp"
 #include "parlox/util/result.hpp"
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace parlox::overlay {
 
 struct OverlayState;
 
-// The port tried first, so a browser source set up once keeps working while the port is
-// free; another one is taken when it is not.
-inline constexpr std::uint16_t preferred_port = 47631;
+// One line the overlay shows: a finished sentence, or the sentence still being recognised
+// (id "draft", without translation).
+struct OverlayLine {
+    std::string id;
+    std::string source;
+    std::string target;
+
+    bool operator==(const OverlayLine&) const = default;
+};
+
+// Each call waits for the next change of the captions and answers the lines to show.
+using CaptionFeed = std::function<Task<std::vector<OverlayLine>>()>;
 
 // Serves the live captions to a browser source (OBS, or any browser) on 127.0.0.1: the
 // page at "/captions" and the stream of caption changes at "/events", both only with the
-// server's random token in the query, so no other local user can read along. Every other
-// request gets 403 without the token and 404 with it.
+// token in the query, so no other local user can read along, and only to requests whose
+// Host is this loopback address. The page's script and style sheet are served to anyone:
+// they hold nothing of the session. Without the token the page's address answers 403 with
+// a short page that says where the current address is; anything else 403, or 404 with it.
+//
+// Whoever has no token can hold no connection for long: a request head must arrive within
+// a few seconds, and when too many connections wait for theirs the one waiting longest
+// is closed for the newcomer. Only streams opened with the token take one of the few
+// stream places; beyond them a stream is answered 503.
 //
 // The page takes its look from its own query: `size` (font size in pixels), `color` and
 // `translationColor` (CSS colours), `background` (a CSS colour; transparent by default),
 // `show` ("both", "source" or "translation") and `lines` (how many recent lines, 1-10).
 //
-// Threading: publish(), url() and port() may be called from any thread. The destructor
-// stops serving and waits for the listening task; it must not run on a run time thread.
+// Threading: url(), address(), port(), publish() and change_token() may be called from any
+// thread; follow() from the owner's. The destructor stops serving and waits for the
+// server's tasks; it must not run on a run time thread.
 class OverlayServer {
 public:
-    // Listens on `port` of 127.0.0.1 (0: any free port), falling back to any free port
-    // when `port` is taken.
-    static Result<std::unique_ptr<OverlayServer>> start(Executor executor,
-                                                        std::uint16_t port = preferred_port);
+    // Listens on the address's port of 127.0.0.1 (0: any free port), falling back to any
+    // free port when that one is taken, and opens the page to the address's token.
+    static Result<std::unique_ptr<OverlayServer>> start(Executor executor, OverlayAddress address);
     ~OverlayServer();
 
     OverlayServer(const OverlayServer&) = delete;
@@ -42,25 +60,26 @@ public:
 
     // "http://127.0.0.1:<port>/captions?token=<token>".
     std::string url() const;
+    // The token in force and the port listened on.
+    OverlayAddress address() const;
     std::uint16_t port() const;
 
-    // The captions every open page shows from now on, as overlay_captions() makes them.
-    // Pages hear only of changes.
-    void publish(const nlohmann::json& captions);
+    // The lines every open page shows from now on. Pages hear only of changes.
+    void publish(const std::vector<OverlayLine>& lines);
+    // Publishes whatever `feed` answers, call after call, for as long as the server lives.
+    // Replaces any feed followed before.
+    void follow(CaptionFeed feed);
+
+    // From now on only `token` opens the page; streams opened with another one end.
+    void change_token(std::string token);
 
 private:
     OverlayServer() = default;
 
+    Executor m_executor;
     std::shared_ptr<OverlayState> m_state;
-    std::uint16_t m_port = 0;
     TaskHandle<void> m_listening;
+    TaskHandle<void> m_following;
 };
-
-// What the overlay shows of a studio snapshot: {"lines": [{"id", "source", "target"}]},
-// the speaker's own newest lines with text, oldest first, and the sentence still being
-// recognised (the snapshot's `draft`) as a last line without translation. Peer lines stay
-// in the console. Anything else in the snapshot, or a snapshot of another shape, adds
-// nothing.
-nlohmann::json overlay_captions(const nlohmann::json& snapshot);
 
 } // namespace parlox::overlay

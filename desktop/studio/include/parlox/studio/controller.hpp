@@ -69,6 +69,9 @@ public:
     // mostly nothing has moved.
     Task<Result<nlohmann::json>> execute(nlohmann::json command);
 
+    // The live state, for those who follow it outside the page.
+    const std::shared_ptr<SharedConversation>& conversation() const { return m_conversation; }
+
     // The actions execute() knows, sorted.
     static std::vector<std::string> action_names();
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "parlox/runtime/detail/wait_list.hpp"
+#include "parlox/runtime/task.hpp"
 #include "parlox/session/events.hpp"
+#include "parlox/studio/preferences.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -8,10 +11,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace parlox::studio {
 
@@ -65,30 +71,80 @@ struct Conversation {
     float level = 0.0F;
     bool listening = false;
     bool requesting = false;
+    // The talk mode in force, which push-to-talk follows.
+    TalkMode talk_mode = TalkMode::Continuous;
+    // Counts additions to `lines` and the lines handed out to be changed.
+    std::uint64_t line_revision = 0;
 
     // Numbers the line ("voice-" or "typed-" and the next count, shared by both kinds),
     // appends it and drops the oldest line beyond the limit. Returns the new id.
     std::string add_line(LineKind kind, CaptionLine line);
-    // Nothing once the line was pushed out.
+    // The line to change; nothing once the line was pushed out.
     CaptionLine* find_line(std::string_view id);
     // What the page shows of a microphone run that is over.
     void clear_microphone();
     void clear_peer();
 };
 
-// The one Conversation of a studio, shared by the controller, its runs and its tasks.
+// What the conversation shows outside the console page (the OBS overlay, caption files):
+// the finished lines, oldest first, and both drafts.
+struct Captions {
+    // Changes with every change of the rest.
+    std::uint64_t version = 0;
+    std::vector<CaptionLine> lines;
+    std::string draft;
+    std::string peer_draft;
+};
+
+// The one Conversation of a studio, shared by the controller, its runs and its tasks, and
+// followed by subscribers: the captions and the talk mode come out typed, each change wakes
+// those waiting for one.
 //
-// Threading: any thread. The lock is held only inside `with`, which must not wait.
+// Threading: any thread. The lock is held only inside the members, never across a wait,
+// and subscribers run outside it: a waiting subscriber is only woken (its resumption is
+// posted to its own executor), so a writer on the audio path never runs subscriber code.
 class SharedConversation {
 public:
-    template <typename Update> decltype(auto) with(Update&& update) {
-        std::lock_guard lock(m_mutex);
-        return std::forward<Update>(update)(m_state);
+    SharedConversation();
+
+    // Runs `update` under the lock; it must not wait. Returns what `update` returns.
+    template <typename Update> auto with(Update&& update) {
+        std::lock_guard lock(m_core->mutex);
+        if constexpr (std::is_void_v<decltype(update(m_core->state))>) {
+            std::forward<Update>(update)(m_core->state);
+            m_core->notice_changes();
+        } else {
+            auto result = std::forward<Update>(update)(m_core->state);
+            m_core->notice_changes();
+            return result;
+        }
     }
 
+    Captions captions();
+    TalkMode talk_mode();
+
+    // The captions once their version differs from `seen` (at once when it already does).
+    Task<Captions> next_captions(std::uint64_t seen);
+    // The talk mode once it differs from `seen`.
+    Task<TalkMode> next_talk_mode(TalkMode seen);
+
 private:
-    std::mutex m_mutex;
-    Conversation m_state;
+    struct Core : detail::WaitCore {
+        Conversation state;
+        detail::WaitList changes;
+        // What subscribers were last told of, to tell a change from a level update.
+        std::uint64_t captions_version = 1;
+        std::uint64_t told_revision = 0;
+        std::string told_draft;
+        std::string told_peer_draft;
+        TalkMode told_talk_mode = TalkMode::Continuous;
+
+        // After every update, under the lock.
+        void notice_changes();
+        Captions captions() const;
+    };
+
+    std::shared_ptr<Core> m_core;
 };
 
 } // namespace parlox::studio

@@ -5,6 +5,7 @@
 #include "parlox/runtime/runtime.hpp"
 #include "parlox/runtime/task.hpp"
 #include "parlox/runtime/task_handle.hpp"
+#include "parlox/studio/conversation.hpp"
 #include "parlox/util/result.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -24,19 +25,21 @@ using StudioActions = std::function<Task<Result<nlohmann::json>>(nlohmann::json 
 
 // Hold-to-talk from two sources that must not interfere: whoever pressed first owns the
 // press, and only the owner's release lets the microphone run go. The global key is taken
-// only while the talk mode is "hold".
+// only while the conversation's talk mode is "hold", from the moment it is, whether or not
+// anybody asks for snapshots.
 //
 // Threading: every member may be called from any task or thread. Transitions run one at a
 // time in arrival order; each holds the press owner across its studio call, which takes
-// the studio's own lock (order: press owner, then studio). The destructor waits for the
-// key-event task and must not run on a run time thread; `studio` must stay callable until
-// the destructor has returned.
+// the studio's own lock (order: press owner, then studio). The key's registration reads the
+// talk mode with its own lock held (order: key, then the conversation). The destructor
+// waits for its tasks and must not run on a run time thread; `studio` must stay callable
+// until the destructor has returned.
 class PushToTalk {
 public:
-    // Starts the key-event task on `executor`. The key is registered by the first
-    // update_shortcut() that sees hold mode.
+    // Starts the key-event task and the task that follows the talk mode on `executor`.
     static std::unique_ptr<PushToTalk> install(Executor executor, StudioActions studio,
-                                               std::unique_ptr<hotkey::GlobalKey> key);
+                                               std::unique_ptr<hotkey::GlobalKey> key,
+                                               std::shared_ptr<SharedConversation> conversation);
     ~PushToTalk();
 
     PushToTalk(const PushToTalk&) = delete;
@@ -46,9 +49,10 @@ public:
     // the studio's answer.
     Task<Result<nlohmann::json>> transition(PressSource source, bool pressed);
 
-    // Brings the key in line with the snapshot's talk mode and writes `pttHotkey` into it,
-    // and the error of a failed key press as its `notice`. Anything that is not an object
-    // with `preferences.talkMode` is left alone.
+    // Writes `pttHotkey` into a snapshot, and the error of a failed key press as its
+    // `notice`; the key is brought in line with the talk mode first, so the answer to a
+    // change of mode tells the key's state after it. Anything that is not an object with
+    // `preferences.talkMode` is left alone.
     void update_shortcut(nlohmann::json& snapshot);
 
     // Forgets the error of the last key press.
@@ -64,15 +68,21 @@ private:
         std::uint64_t registration;
     };
 
-    PushToTalk(Executor executor, StudioActions studio, std::unique_ptr<hotkey::GlobalKey> key);
+    PushToTalk(StudioActions studio, std::unique_ptr<hotkey::GlobalKey> key,
+               std::shared_ptr<SharedConversation> conversation);
     // One transition; `registration` is the key registration a key event came from.
     static Task<Result<nlohmann::json>> transit(std::shared_ptr<State> state, PressSource source,
                                                 bool pressed, std::uint64_t registration);
     static Task<void> key_events(std::shared_ptr<State> state, UnboundedQueue<KeyEvent> events);
+    Task<void> follow_talk_mode();
+    // Registers or gives up the key as the talk mode now asks; whether it is registered.
+    bool sync_key();
 
     std::shared_ptr<State> m_state;
     UnboundedQueue<KeyEvent> m_events;
     TaskHandle<> m_key_task;
+    std::shared_ptr<SharedConversation> m_conversation;
+    TaskHandle<> m_mode_task;
 
     // The key's registration, guarded by m_key_mutex.
     std::mutex m_key_mutex;

@@ -2,6 +2,7 @@
 
 #include "parlox/mockcloud/server.hpp"
 
+#include <chrono>
 #include <expected>
 #include <map>
 #include <memory>
@@ -72,6 +73,8 @@ public:
     virtual std::string answer(const MtCall& call, std::string_view translation) const = 0;
     virtual std::string empty_list_answer() const = 0;
     virtual std::string missing_list_answer() const = 0;
+    // How long the service thinks before answering a call from its script.
+    virtual std::chrono::milliseconds answer_delay(const MtCall&) const { return {}; }
 };
 
 // A translation service on 127.0.0.1 speaking one vendor's protocol, for tests and the
