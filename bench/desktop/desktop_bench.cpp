@@ -10,7 +10,8 @@
 //  - ConsoleAtRest: the share of one core that the program (the studio, the page's commands
 //    and the GTK loop, in this process) and its WebKit processes use while the console sits
 //    open with 200 lines in the history, idle and while the microphone is listened to (its
-//    level moving with every block). The display server is not counted.
+//    level moving with every block). Neither the display server nor the simulated cloud
+//    services, in a process of their own, are counted.
 
 #include "parlox/app/application.hpp"
 #include "parlox/app/commands.hpp"
@@ -358,12 +359,12 @@ void idle_for(std::chrono::milliseconds span) {
 
 enum class Activity { Idle, Listening };
 
-void ConsoleAtRest(benchmark::State& state, Activity activity) {
-    if (!gui_ready()) {
-        state.SkipWithError("no X display");
-        return;
-    }
-    auto folder = temporary_folder();
+// `bench_desktop --simulated-cloud CONFIG`: the recogniser and the translator the console
+// talks to, in a process of their own so that their work is not counted as the program's.
+// Writes CONFIG, a config.json pointing at them, and serves until it is ended.
+constexpr std::string_view cloud_option = "--simulated-cloud";
+
+int serve_simulated_cloud(const fs::path& config_path) {
     mockcloud::QwenMtService translator;
     mockcloud::FunAsrSimulator recogniser{std::vector<mockcloud::FunAsrSentence>{}};
     json config = {
@@ -372,7 +373,25 @@ void ConsoleAtRest(benchmark::State& state, Activity activity) {
         {"credentials",
          {{"fun-asr", {{"apiKey", "asr-key"}, {"endpoint", recogniser.base_url()}}},
           {"qwen-mt-plus", {{"apiKey", "test-key"}, {"endpoint", translator.base_url()}}}}}};
-    std::ofstream(folder / "config.json") << config.dump();
+    auto written = config_path;
+    written += ".tmp";
+    std::ofstream(written) << config.dump();
+    // Whole or not at all, for the bench that waits for it.
+    fs::rename(written, config_path);
+    for (;;)
+        ::pause();
+}
+
+void ConsoleAtRest(benchmark::State& state, Activity activity) {
+    if (!gui_ready()) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    auto folder = temporary_folder();
+    test::Process cloud({fs::read_symlink("/proc/self/exe").string(), std::string(cloud_option),
+                         (folder / "config.json").string()});
+    for (int i = 0; i < 1000 && !fs::exists(folder / "config.json"); ++i)
+        std::this_thread::sleep_for(10ms);
 
     Runtime runtime;
     commands::CommandRouter router;
@@ -487,4 +506,13 @@ BENCHMARK_CAPTURE(ConsoleAtRest, listening, Activity::Listening)
 } // namespace
 } // namespace parlox
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 3 && argv[1] == parlox::cloud_option)
+        return parlox::serve_simulated_cloud(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

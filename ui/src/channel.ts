@@ -71,7 +71,9 @@ export class StudioChannel {
     if (preferences && (isNewest || command.action === 'preferences')) changes.preferences = this.keep(preferences);
     if (isNewest) {
       this.revision = typeof record.revision === 'number' ? record.revision : undefined;
-      changes.snapshot = this.keep(normalizeSnapshot(record, changes.preferences ?? this.state.preferences));
+      // A refresh whose lines have not moved since the snapshot on screen comes without them.
+      const raw = record.sameLines === true ? { ...record, lines: this.state.snapshot?.lines ?? [] } : record;
+      changes.snapshot = this.keep(normalizeSnapshot(raw, changes.preferences ?? this.state.preferences));
       if (!(command.action === 'snapshot' && hadSnapshot)) changes.error = '';
     }
     this.update(changes);

@@ -97,10 +97,11 @@ std::optional<std::uint64_t> asked_revision(const nlohmann::json& command) {
 
 } // namespace
 
-// What the last snapshot showed: its members but the Conversation's lines, those lines, and
-// the revision that names this state.
+// What the last snapshot showed: its members but the Conversation's lines, those lines, the
+// revision that names this state and the one since which the lines are as they are.
 struct StudioController::Shown {
     std::uint64_t revision = 0;
+    std::uint64_t lines_revision = 0;
     nlohmann::json members;
     std::vector<CaptionLine> lines;
 };
@@ -299,12 +300,25 @@ nlohmann::json StudioController::snapshot(const nlohmann::json& command) {
 
     // Whatever the snapshot shows, written by a command or by a task, is in what is
     // compared here, so no change can slip past the revision.
+    lines_moved = lines_moved || !m_shown->members.contains("lines") ||
+                  m_shown->members["lines"] != answer["lines"];
     if (lines_moved || answer != m_shown->members) {
         ++m_shown->revision;
+        if (lines_moved)
+            m_shown->lines_revision = m_shown->revision;
         m_shown->members = answer;
     }
-    if (asked_revision(command) == m_shown->revision)
+    const auto asked = asked_revision(command);
+    if (asked == m_shown->revision)
         return {{"revision", m_shown->revision}, {"unchanged", true}};
+    // While listening the level moves with every refresh and the lines seldom do: an asker
+    // whose lines are still the newest gets the rest.
+    if (asked && *asked >= m_shown->lines_revision && *asked < m_shown->revision) {
+        answer.erase("lines");
+        answer["sameLines"] = true;
+        answer["revision"] = m_shown->revision;
+        return answer;
+    }
 
     // The lines join the base's, ordered by `created`, equal ones as they came (the base's
     // first); each key is read once.

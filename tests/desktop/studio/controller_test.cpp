@@ -354,10 +354,13 @@ TEST_F(StudioTest, RefreshesNamingTheShownRevisionHearOnlyOfChanges) {
         EXPECT_EQ(refresh(other), first) << other;
     EXPECT_EQ(execute("refresh", {{"revision", revision}}).value(), first);
 
-    // A command's change.
+    // A command's change. The lines did not move, so one who has them gets the rest.
     auto muted = execute("mute").value();
     EXPECT_NE(muted["revision"], revision);
-    EXPECT_EQ(refresh(revision), muted);
+    auto without_lines = muted;
+    without_lines.erase("lines");
+    without_lines["sameLines"] = true;
+    EXPECT_EQ(refresh(revision), without_lines);
     EXPECT_EQ(refresh(muted["revision"]), unchanged(muted["revision"]));
 
     // Changes that tasks make with no command: a line's translation, the test tone's end.
@@ -365,6 +368,8 @@ TEST_F(StudioTest, RefreshesNamingTheShownRevisionHearOnlyOfChanges) {
     auto translated =
         follow(typed, [](const Json& s) { return s["lines"][0]["state"] != "翻译中"; });
     EXPECT_EQ(translated["lines"][0]["target"], "[English] 你好");
+    // Whoever has the lines from before gets the new ones.
+    EXPECT_EQ(refresh(muted["revision"]), translated);
 
     auto tone = execute("test_output").value();
     ASSERT_TRUE(tone["testingOutput"]);

@@ -191,8 +191,12 @@ describe('refresh loop', () => {
 
     await setSnapshot(page, { lines: [first, line('voice-2', '欢迎来到直播间。', 'Welcome to the live room.')] });
     await block.getByText('Welcome to the live room.').waitFor();
+    // A change beside the lines comes without them; the lines stay.
+    await setSnapshot(page, { listening: true, level: 0.4, draft: '今天我们' });
+    await block.getByText('今天我们').waitFor();
     await page.getByRole('button', { name: '会话记录' }).click();
     await page.getByText('Hello everyone.').waitFor();
+    expect(await page.getByText('Welcome to the live room.').count()).toBe(1);
   });
 });
 

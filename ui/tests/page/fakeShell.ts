@@ -74,14 +74,22 @@ export function installFakeShell({ label, platform }: FakeShellOptions): void {
   };
 
   // Like the core, a new revision for each state the snapshot shows, whatever changed it
-  // (the tests change the snapshot directly).
+  // (the tests change the snapshot directly), and the revision since which the lines are
+  // as they are.
   let revision = 0;
+  let linesRevision = 0;
   let shown = '';
+  let shownLines = '';
   const revise = () => {
     const text = JSON.stringify(shell.snapshot);
     if (text !== shown) {
       shown = text;
       revision += 1;
+      const lines = JSON.stringify(shell.snapshot.lines);
+      if (lines !== shownLines) {
+        shownLines = lines;
+        linesRevision = revision;
+      }
     }
     return text;
   };
@@ -90,9 +98,14 @@ export function installFakeShell({ label, platform }: FakeShellOptions): void {
   const studioReplies: Record<string, (command: Record<string, unknown>) => Reply> = {
     snapshot: (command) => {
       const answer = snapshotAnswer();
-      if (command.revision !== revision) return answer;
-      shell.unchanged += 1;
-      return { ok: { revision, unchanged: true } };
+      const asked = command.revision;
+      if (typeof asked !== 'number' || asked < linesRevision || asked > revision) return answer;
+      if (asked === revision) {
+        shell.unchanged += 1;
+        return { ok: { revision, unchanged: true } };
+      }
+      const { lines: _, ...rest } = (answer as { ok: Record<string, unknown> }).ok;
+      return { ok: { ...rest, sameLines: true } };
     },
     refresh: snapshotAnswer,
     stop: snapshotAnswer,

@@ -182,7 +182,7 @@ describe('preference saves', () => {
 describe('refresh loop', () => {
   afterEach(() => vi.useRealTimers());
 
-  it('names the revision it shows, keeps its state on "unchanged" and takes a change after it', async () => {
+  it('names the revision it shows, keeps its state on "unchanged", takes changes after it and keeps unmoved lines', async () => {
     vi.useFakeTimers();
     const { channel, pending } = scriptedStudio();
     channel.start();
@@ -198,10 +198,19 @@ describe('refresh loop', () => {
     await vi.advanceTimersByTimeAsync(200);
     expect(channel.current.snapshot?.draft).toBe('大家好');
     expect(pending[3]!.command).toEqual({ action: 'snapshot', revision: 5 });
-    // An answer without a revision leaves the next refresh asking for everything.
-    pending[3]!.answer(snap({ draft: '大家好。' }));
+    // A change beside unmoved lines comes without them.
+    const lines = [{ id: 'voice-1', created: 0, source: '大家好。', target: 'Hello.', speaker: 'me', state: '已出字幕', reason: '' }];
+    pending[3]!.answer(snap({ revision: 6, lines }));
     await vi.advanceTimersByTimeAsync(200);
-    expect(pending[4]!.command).toEqual({ action: 'snapshot' });
+    const shownLines = channel.current.snapshot?.lines;
+    pending[4]!.answer(snap({ revision: 7, sameLines: true, draft: '欢迎' }));
+    await vi.advanceTimersByTimeAsync(200);
+    expect(channel.current.snapshot).toMatchObject({ draft: '欢迎', lines });
+    expect(channel.current.snapshot?.lines).toBe(shownLines);
+    // An answer without a revision leaves the next refresh asking for everything.
+    pending[5]!.answer(snap({ draft: '大家好。' }));
+    await vi.advanceTimersByTimeAsync(200);
+    expect(pending[6]!.command).toEqual({ action: 'snapshot' });
     channel.stop();
   });
 

@@ -66,7 +66,8 @@ public:
     // Every snapshot carries its `revision`, which changes whenever anything it shows does.
     // A "snapshot" whose `revision` member names the current one is answered
     // {"revision": <it>, "unchanged": true} instead: the page asks five times a second and
-    // mostly nothing has moved.
+    // mostly nothing has moved. When it names an earlier one since which the lines have not
+    // moved, the snapshot comes without `lines` and with `sameLines` true.
     Task<Result<nlohmann::json>> execute(nlohmann::json command);
 
     // The live state, for those who follow it outside the page.
