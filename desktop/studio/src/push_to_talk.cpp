@@ -161,8 +161,8 @@ bool PushToTalk::sync_key() {
         }
     }
     const bool registered = m_wanted && m_registered;
-    if (registered != m_shown_hotkey) {
-        m_shown_hotkey = registered;
+    if (registered != m_counted_hotkey) {
+        m_counted_hotkey = registered;
         std::lock_guard state_lock(m_state->mutex);
         ++m_state->revision;
     }

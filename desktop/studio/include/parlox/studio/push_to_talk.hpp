@@ -90,8 +90,8 @@ private:
     bool m_wanted = false;
     bool m_registered = false;
     std::uint64_t m_registrations = 0;
-    // The `pttHotkey` last written.
-    bool m_shown_hotkey = false;
+    // The key's state as the revision last counted it.
+    bool m_counted_hotkey = false;
 };
 
 } // namespace parlox::studio
