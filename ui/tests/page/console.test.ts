@@ -423,6 +423,122 @@ describe('dock', () => {
   });
 });
 
+describe('dock delay', () => {
+  const split = { queuedMs: 120, translationMs: 400, synthesisMs: 2480, recognitionMs: 350 };
+  const live = { running: true, sentences: 4, medianMs: 1499, last: { delayMs: 3000, ...split } };
+  const meter = (page: Page) => page.locator('.delay-meter');
+  const figures = (page: Page) =>
+    meter(page)
+      .locator('.delay-figure')
+      .evaluateAll((shown) =>
+        shown.map((figure) => ({ text: (figure as HTMLElement).innerText.replace(/\s+/g, ' '), class: figure.className })),
+      );
+
+  it('shows the run’s delays in the studio view only, live by level, then dimmed until the next run', async () => {
+    const page = await open();
+    await page.getByRole('button', { name: '开始翻译' }).waitFor();
+    expect(await meter(page).count()).toBe(0);
+
+    await setSnapshot(page, { listening: true, runDelay: { running: true, sentences: 0 } });
+    await expect
+      .poll(() => figures(page))
+      .toEqual([
+        { text: '上句 —', class: 'delay-figure' },
+        { text: '中位 —', class: 'delay-figure' },
+      ]);
+
+    await setSnapshot(page, { runDelay: live });
+    await expect
+      .poll(() => figures(page))
+      .toEqual([
+        { text: '上句 3.00 s', class: 'delay-figure late' },
+        { text: '中位 1.49 s', class: 'delay-figure prompt' },
+      ]);
+    expect(await meter(page).getAttribute('aria-label')).toBe('本次收音的译音延迟：上句 3.00 s（过慢），中位 1.49 s（顺畅），共 4 句');
+    await meter(page).hover();
+    const tip = meter(page).getByRole('tooltip');
+    await tip.waitFor();
+    const text = (await tip.innerText()).replace(/\s+/g, ' ');
+    for (const stage of ['排队 120 ms', '翻译 400 ms', '合成 2.48 s', '识别（定稿前） 350 ms', '上句 3.00 s', '中位（共 4 句） 1.49 s'])
+      expect(text).toContain(stage);
+
+    await setSnapshot(page, { listening: false, runDelay: { ...live, running: false } });
+    await expect.poll(() => meter(page).getAttribute('class')).toBe('delay-meter idle');
+    expect(await figures(page)).toEqual([
+      { text: '上句 3.00 s', class: 'delay-figure' },
+      { text: '中位 1.49 s', class: 'delay-figure' },
+    ]);
+
+    await page.getByRole('button', { name: '会话记录' }).click();
+    await page.getByRole('heading', { name: '会话记录', exact: true }).waitFor();
+    expect(await meter(page).count()).toBe(0);
+  });
+
+  // What the streamer sees, pixel by pixel: each level in its own colour, readable on the
+  // dock's dark background, and no colour at all once the run is over.
+  it('draws each level in its own readable colour', async () => {
+    const page = await open();
+    const colours = { prompt: 'rgb(62, 207, 142)', slow: 'rgb(245, 184, 75)', late: 'rgb(255, 95, 95)' };
+    const shown = async (runDelay: unknown) => {
+      await setSnapshot(page, { listening: true, runDelay });
+      await page.waitForTimeout(400);
+      const shot = (await meter(page).screenshot()).toString('base64');
+      return page.evaluate(
+        async ({ shot, colours }) => {
+          const image = new Image();
+          image.src = `data:image/png;base64,${shot}`;
+          await image.decode();
+          const canvas = document.createElement('canvas');
+          canvas.width = image.width;
+          canvas.height = image.height;
+          const context = canvas.getContext('2d')!;
+          context.drawImage(image, 0, 0);
+          const pixels = context.getImageData(0, 0, image.width, image.height).data;
+          const counts: Record<string, number> = {};
+          for (const [level, colour] of Object.entries(colours)) {
+            const [r, g, b] = colour.match(/\d+/g)!.map(Number);
+            counts[level] = 0;
+            for (let i = 0; i < pixels.length; i += 4)
+              if (Math.abs(pixels[i]! - r!) + Math.abs(pixels[i + 1]! - g!) + Math.abs(pixels[i + 2]! - b!) < 60) counts[level] += 1;
+          }
+          return counts;
+        },
+        { shot, colours },
+      );
+    };
+    const drawn = (counts: Record<string, number>) => Object.keys(counts).filter((level) => counts[level]! > 8);
+
+    expect(drawn(await shown(live))).toEqual(['prompt', 'late']);
+    expect(drawn(await shown({ ...live, medianMs: 2000, last: { ...live.last, delayMs: 1500 } }))).toEqual(['slow']);
+    expect(drawn(await shown({ ...live, running: false }))).toEqual([]);
+
+    // Contrast of every figure's colour on the meter's own background (4.5:1 for small text).
+    const contrast = (rgb: string, background: string) => {
+      const luminance = (colour: string) => {
+        const [r, g, b] = colour
+          .match(/\d+/g)!
+          .slice(0, 3)
+          .map((value) => {
+            const channel = Number(value) / 255;
+            return channel <= 0.03928 ? channel / 12.92 : ((channel + 0.055) / 1.055) ** 2.4;
+          });
+        return 0.2126 * r! + 0.7152 * g! + 0.0722 * b!;
+      };
+      const [light, dark] = [luminance(rgb), luminance(background)].sort((a, b) => b - a);
+      return (light! + 0.05) / (dark! + 0.05);
+    };
+    for (const runDelay of [live, { ...live, medianMs: 2000 }, { ...live, running: false }]) {
+      await setSnapshot(page, { runDelay });
+      await page.waitForTimeout(300);
+      const styles = await meter(page).evaluate((element) => ({
+        background: getComputedStyle(element).backgroundColor,
+        figures: Array.from(element.querySelectorAll('.delay-figure'), (figure) => getComputedStyle(figure).color),
+      }));
+      for (const colour of styles.figures) expect(contrast(colour, styles.background)).toBeGreaterThanOrEqual(4.5);
+    }
+  });
+});
+
 describe('audio view on Linux', () => {
   it('names the null sink, leaves out the Windows note and saves keys to the keyring', async () => {
     const page = await open();

@@ -71,6 +71,7 @@ export function installFakeShell({ label, platform }: FakeShellOptions): void {
     preparing: false,
     globalMuted: false,
     pttHotkey: true,
+    runDelay: { running: false, sentences: 0 },
   };
 
   // Like the core, a new revision for each state the snapshot shows, whatever changed it
