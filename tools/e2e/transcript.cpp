@@ -3,6 +3,7 @@
 #include "parlox/util/file.hpp"
 #include "parlox/util/json.hpp"
 #include "parlox/util/json_reader.hpp"
+#include "parlox/util/path.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -52,7 +53,7 @@ Result<Transcript> parse_transcript(std::string_view text) {
 Result<Transcript> load_transcript(const std::filesystem::path& path) {
     auto text = read_file(path, max_transcript_bytes);
     if (!text) {
-        return fail(fmt::format("无法读取转写稿 {}：{}", path.string(), text.error().reason));
+        return fail(fmt::format("无法读取转写稿 {}：{}", path_to_utf8(path), text.error().reason));
     }
     return parse_transcript(*text);
 }

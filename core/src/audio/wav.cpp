@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 #include <system_error>
 
@@ -40,12 +39,7 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 FileHandle open_file(std::filesystem::path const& path, char const* mode) {
     errno = 0;
-#ifdef _WIN32
-    std::wstring wide_mode(mode, mode + std::strlen(mode));
-    return FileHandle(_wfopen(path.c_str(), wide_mode.c_str()));
-#else
-    return FileHandle(std::fopen(path.c_str(), mode));
-#endif
+    return FileHandle(open_c_file(path, mode));
 }
 
 std::unexpected<std::string> damaged(std::string_view detail) {

@@ -3,6 +3,7 @@
 #include "parlox/util/file.hpp"
 #include "parlox/util/json.hpp"
 #include "parlox/util/json_reader.hpp"
+#include "parlox/util/path.hpp"
 #include "parlox/util/text.hpp"
 
 #include <fmt/format.h>
@@ -86,7 +87,7 @@ Result<AppConfig> AppConfig::load(const std::filesystem::path& path) {
     if (!text) {
         if (text.error().kind == ReadError::Kind::Missing)
             return AppConfig{};
-        return fail(fmt::format("读取 {} 失败：{}", path.string(), text.error().reason));
+        return fail(fmt::format("读取 {} 失败：{}", path_to_utf8(path), text.error().reason));
     }
     return from_json(*text);
 }

@@ -1,11 +1,11 @@
 #include "parlox/config/app_config.hpp"
 #include "parlox/config/settings.hpp"
+#include "support/test_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 namespace parlox {
 namespace {
@@ -188,21 +188,14 @@ TEST(AppConfig, ParseErrorsNeverQuoteTheText) {
 
 class ConfigFile : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "parlox-config-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
     std::filesystem::path write(std::string_view name, std::string_view text) {
         auto path = m_dir / name;
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
 
-    std::filesystem::path m_dir;
+    test::TestFolder m_folder;
+    const std::filesystem::path& m_dir = m_folder.path();
 };
 
 TEST_F(ConfigFile, MissingFileGivesTheDefaults) {
