@@ -261,7 +261,7 @@ nlohmann::json StudioController::snapshot(const nlohmann::json& command) {
     // again; they are copied only when they moved.
     bool lines_moved = false;
     Conversation live;
-    m_conversation->with([&](Conversation& state) {
+    m_conversation->read([&](const Conversation& state) {
         if (!std::ranges::equal(state.lines, m_shown->lines)) {
             m_shown->lines.assign(state.lines.begin(), state.lines.end());
             lines_moved = true;

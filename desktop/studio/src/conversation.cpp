@@ -93,6 +93,8 @@ SharedConversation::SharedConversation() : m_core(std::make_shared<Core>()) {}
 // Level and status updates come many times a second and change nothing a subscriber shows,
 // so only the lines, the drafts and the talk mode count; comparing the drafts is cheap.
 void SharedConversation::Core::notice_changes() {
+    ++update_count;
+    updated.wake_all();
     bool told = false;
     if (state.line_revision != told_revision || state.draft != told_draft ||
         state.peer_draft != told_peer_draft) {
@@ -123,6 +125,16 @@ Captions SharedConversation::captions() {
 TalkMode SharedConversation::talk_mode() {
     std::lock_guard lock(m_core->mutex);
     return m_core->state.talk_mode;
+}
+
+std::uint64_t SharedConversation::updates() {
+    std::lock_guard lock(m_core->mutex);
+    return m_core->update_count;
+}
+
+Task<void> SharedConversation::next_update(std::uint64_t seen) {
+    auto core = m_core;
+    co_await detail::wait_until(core, core->updated, [&] { return core->update_count != seen; });
 }
 
 Task<Captions> SharedConversation::next_captions(std::uint64_t seen) {

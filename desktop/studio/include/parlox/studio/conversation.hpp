@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace parlox::studio {
@@ -145,8 +146,19 @@ public:
         }
     }
 
+    // Runs `read` under the lock on the state as it is; no update is counted.
+    template <typename Read> void read(Read&& read) {
+        std::lock_guard lock(m_core->mutex);
+        std::forward<Read>(read)(std::as_const(m_core->state));
+    }
+
     Captions captions();
     TalkMode talk_mode();
+
+    // Counts every update, the level's included.
+    std::uint64_t updates();
+    // Ends once an update came after the one `seen` counted (at once when one already has).
+    Task<void> next_update(std::uint64_t seen);
 
     // The captions once their version differs from `seen` (at once when it already does).
     Task<Captions> next_captions(std::uint64_t seen);
@@ -157,6 +169,8 @@ private:
     struct Core : detail::WaitCore {
         Conversation state;
         detail::WaitList changes;
+        std::uint64_t update_count = 0;
+        detail::WaitList updated;
         // What subscribers were last told of, to tell a change from a level update.
         std::uint64_t captions_version = 1;
         std::uint64_t told_revision = 0;
