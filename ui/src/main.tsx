@@ -15,6 +15,8 @@ if (!shell) {
 } else {
   const channel = new StudioChannel((command) => call('studio_command', { command }));
   if (shell.label === 'captions') {
+    // A browser titles the window after its document.
+    document.title = 'Parlox · 悬浮字幕';
     document.body.classList.add('captions-body');
     render(<CaptionsWindow channel={channel} />, root);
   } else {
