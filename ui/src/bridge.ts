@@ -45,6 +45,18 @@ function servedLabel(): string | null {
   return new URLSearchParams(location.search).get('label');
 }
 
+// A browser opens a second window of a running browser at its own size, not the one the
+// program asked for: the program puts the inner size it wants in the address, and the page
+// takes it once at start.
+export function fitServedWindow(): void {
+  if (servedLabel() === null) return;
+  const query = new URLSearchParams(window.location.search);
+  const width = Number(query.get('width'));
+  const height = Number(query.get('height'));
+  if (!(width > 0 && height > 0)) return;
+  window.resizeTo(width + window.outerWidth - window.innerWidth, height + window.outerHeight - window.innerHeight);
+}
+
 // Null outside the desktop shell (a plain browser shows the standalone preview).
 export function shellInfo(): ShellInfo | null {
   const injected = window.__PARLOX__;

@@ -1,6 +1,6 @@
 import { render } from 'preact';
 import { call } from './api';
-import { shellInfo } from './bridge';
+import { fitServedWindow, shellInfo } from './bridge';
 import { StudioChannel } from './channel';
 import { ConsoleApp } from './components/app';
 import { CaptionsWindow } from './components/captions';
@@ -13,6 +13,7 @@ if (!shell) {
   document.body.classList.add('standalone');
   render(<Preview />, root);
 } else {
+  fitServedWindow();
   const channel = new StudioChannel((command) => call('studio_command', { command }));
   if (shell.label === 'captions') {
     // A browser titles the window after its document.

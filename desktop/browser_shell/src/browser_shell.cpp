@@ -26,12 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct WindowSpec {
-    std::string_view label;
-    int width;
-    int height;
-};
-
 constexpr WindowSpec console_spec{console_label, 1130, 740};
 constexpr WindowSpec captions_spec{captions_label, 520, 210};
 
@@ -83,7 +77,11 @@ struct BrowserShell::State {
     TaskHandle<> grace;
     std::vector<TaskHandle<>> closes;
 
-    std::string window_url(std::string_view label) const { return page_url(port, token, label); }
+    std::string window_url(const WindowSpec& window) const { return page_url(port, token, window); }
+
+    AppWindow app_window(const WindowSpec& window) const {
+        return {window.label, window_url(window), window.width, window.height};
+    }
 
     overlay::SiteAnswer answer(const overlay::Request& request) {
         auto decided = route(request, token);
@@ -217,8 +215,7 @@ struct BrowserShell::State {
                 return {};
             captions_asked = now;
         }
-        auto opened = options.windows->open({captions_spec.label, window_url(captions_spec.label),
-                                             captions_spec.width, captions_spec.height});
+        auto opened = options.windows->open(app_window(captions_spec));
         if (opened)
             return {};
         std::lock_guard lock(mutex);
@@ -271,12 +268,11 @@ BrowserShell::BrowserShell(std::shared_ptr<State> state) : m_state(std::move(sta
 BrowserShell::~BrowserShell() = default;
 
 void BrowserShell::open_console() {
-    auto url = m_state->window_url(console_spec.label);
-    auto opened = m_state->options.windows->open(
-        {console_spec.label, url, console_spec.width, console_spec.height});
+    auto window = m_state->app_window(console_spec);
+    auto opened = m_state->options.windows->open(window);
     if (!opened)
         *m_state->options.out << "parlox: no window for the console (" << opened.error()
-                              << ").\nOpen it in a browser: " << url << std::endl;
+                              << ").\nOpen it in a browser: " << window.url << std::endl;
 }
 
 int BrowserShell::run() {
@@ -316,7 +312,7 @@ void BrowserShell::close_console() {
 }
 
 std::string BrowserShell::url(std::string_view label) const {
-    return m_state->window_url(label);
+    return m_state->window_url(label == captions_label ? captions_spec : console_spec);
 }
 
 } // namespace parlox::browser_shell

@@ -21,9 +21,9 @@ std::string_view label_of(const overlay::Request& request) {
 
 } // namespace
 
-std::string page_url(std::uint16_t port, std::string_view token, std::string_view label) {
-    return fmt::format("http://127.0.0.1:{}{}{}/index.html?label={}", port, console_prefix, token,
-                       label);
+std::string page_url(std::uint16_t port, std::string_view token, const WindowSpec& window) {
+    return fmt::format("http://127.0.0.1:{}{}{}/index.html?label={}&width={}&height={}", port,
+                       console_prefix, token, window.label, window.width, window.height);
 }
 
 Route route(const overlay::Request& request, std::string_view token) {

@@ -22,8 +22,16 @@ inline constexpr std::string_view captions_label = "captions";
 // closes too.
 inline constexpr std::uint16_t console_closed_code = 4000;
 
-// "http://127.0.0.1:<port>/console/<token>/index.html?label=<label>".
-std::string page_url(std::uint16_t port, std::string_view token, std::string_view label);
+// What a window's address says: its label, and the inner size it should have, which the
+// page gives its window when the browser did not.
+struct WindowSpec {
+    std::string_view label;
+    int width = 0;
+    int height = 0;
+};
+
+// "http://127.0.0.1:<port>/console/<token>/index.html?label=<label>&width=<w>&height=<h>".
+std::string page_url(std::uint16_t port, std::string_view token, const WindowSpec& window);
 
 // What to do with a request below the console's prefix.
 struct ServeFile {
