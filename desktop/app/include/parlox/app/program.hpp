@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,21 +54,6 @@ struct ConsoleParts {
 
 // Makes the console's windows, or says why there can be none (no display).
 using OpenConsole = std::function<Result<std::unique_ptr<ConsoleWindows>>(ConsoleParts parts)>;
-
-// What the command line asks for.
-struct ProgramOptions {
-    enum class Mode { Console, Bridge, Help, Version };
-    Mode mode = Mode::Console;
-    bool browser = false;
-    std::string browser_command;
-    std::string dialog_command;
-
-    bool operator==(const ProgramOptions&) const = default;
-};
-
-// The options without the program's name; nothing when they make no sense (the usage is
-// printed then).
-std::optional<ProgramOptions> parse_options(std::span<const std::string_view> options);
 
 // The program for a shell's main(): reads the options (without the program's name), then
 // opens the console through `open_console` or, with --bridge, serves the commands on
