@@ -73,6 +73,7 @@ struct BrowserShell::State {
     std::vector<std::shared_ptr<Socket>> sockets;
     std::uint64_t console_generation = 0;
     bool closing = false;
+    // When a captions window was last asked for, until its page connected.
     std::optional<std::chrono::steady_clock::time_point> captions_asked;
     TaskHandle<> grace;
     std::vector<TaskHandle<>> closes;
@@ -124,6 +125,8 @@ struct BrowserShell::State {
         sockets.push_back(socket);
         if (socket->label == console_label)
             ++console_generation;
+        else
+            captions_asked.reset();
         spawn(executor, serve_socket(self.lock(), socket)).detach();
     }
 
