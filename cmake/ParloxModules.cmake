@@ -77,3 +77,20 @@ function(parlox_desktop_module name)
   target_link_libraries(parlox_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   add_library(parlox::${name} ALIAS parlox_${name})
 endfunction()
+
+# parlox_not_under_wine(<reason> TESTS <test names...>)
+# Labels tests of this folder's test programs `not_under_wine` in the Windows build: they
+# test what wine lacks, not what the program does. docs/windows.md lists each with its
+# reason. Discovered tests get their properties after discovery, so this runs then too.
+function(parlox_not_under_wine reason)
+  cmake_parse_arguments(ARG "" "" "TESTS" ${ARGN})
+  if(NOT WIN32)
+    return()
+  endif()
+  list(JOIN ARG_TESTS "\" \"" names)
+  string(MD5 key "${reason}${names}")
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/not_under_wine_${key}.cmake)
+  file(WRITE ${file}
+       "# ${reason}\nset_tests_properties(\"${names}\" PROPERTIES LABELS not_under_wine)\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace parlox::studio {
 namespace {
@@ -161,6 +162,21 @@ void BM_SnapshotRoundTrip(benchmark::State& state) {
     state.counters["max_us"] = micros.back();
 }
 BENCHMARK(BM_SnapshotRoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// `range(0)` snapshots asked for at once, as a page that fell behind does: they queue on
+// the studio's mutex and are answered in turn.
+void BM_QueuedSnapshots(benchmark::State& state) {
+    auto& studio = live();
+    const Json command = {{"action", "snapshot"}};
+    for (auto _ : state) {
+        std::vector<TaskHandle<Result<Json>>> answers;
+        for (std::int64_t index = 0; index < state.range(0); ++index)
+            answers.push_back(spawn(studio.runtime(), studio.studio().execute(command)));
+        for (auto& answer : answers)
+            answer.wait();
+    }
+}
+BENCHMARK(BM_QueuedSnapshots)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 } // namespace parlox::studio

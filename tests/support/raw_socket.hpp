@@ -7,8 +7,6 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
-#include <poll.h>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -60,20 +58,18 @@ public:
     // not closed it within `limit`: for a server that must not keep a connection open.
     std::optional<std::string> receive_all_within(std::chrono::milliseconds limit) {
         std::string received = std::exchange(m_pending, {});
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd ready{m_socket.native_handle(), POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-                return std::nullopt;
-            char buffer[4096];
-            boost::system::error_code ec;
-            auto size = m_socket.read_some(boost::asio::buffer(buffer), ec);
-            if (ec)
-                return received;
-            received.append(buffer, size);
-        }
+        // Read as the other calls do, but through the context, so the limit can end it.
+        bool ended = false;
+        boost::asio::async_read(m_socket, boost::asio::dynamic_buffer(received),
+                                [&](boost::system::error_code, std::size_t) { ended = true; });
+        m_io.restart();
+        m_io.run_for(limit);
+        if (ended)
+            return received;
+        m_socket.cancel();
+        m_io.restart();
+        m_io.run();
+        return std::nullopt;
     }
 
     // What the server sent up to and including the next `marker`, for a stream that stays

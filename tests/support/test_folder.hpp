@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -14,12 +14,19 @@ namespace parlox::test {
 // A fresh, uniquely named folder for one test, removed with everything in it afterwards.
 class TestFolder {
 public:
+    // A random name that nothing has yet: making the folder fails when another has it.
     TestFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "parlox-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            ADD_FAILURE() << "cannot make a temporary folder";
-        m_path = pattern;
+        std::random_device random;
+        auto base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            auto name = "parlox-test-" + std::to_string(random()) + std::to_string(random());
+            std::error_code error;
+            if (std::filesystem::create_directory(base / name, error)) {
+                m_path = base / name;
+                return;
+            }
+        }
+        ADD_FAILURE() << "cannot make a temporary folder";
     }
     ~TestFolder() {
         std::error_code ignored;

@@ -114,7 +114,7 @@ private:
 mockcloud::MiniMaxScript voice_of(const Transcript& transcript, const std::string& target,
                                   DemoVoice voice) {
     mockcloud::MiniMaxScript synthesis{.api_key = std::string(demo_key)};
-    if (voice == DemoVoice::Speech) {
+    if (voice == DemoVoice::Speech && has_espeak()) {
         std::vector<std::string> known;
         if (target == translation_language) {
             for (const auto& utterance : transcript.sentences) {

@@ -75,6 +75,10 @@ private:
 
 } // namespace
 
+bool has_espeak() {
+    return true;
+}
+
 Result<std::vector<std::int16_t>> espeak_speak(std::string_view text, std::string_view language,
                                                std::uint32_t sample_rate) {
     auto& engine = Engine::instance();

@@ -8,6 +8,9 @@
 
 namespace parlox::e2e {
 
+// Whether this build has espeak-ng; where it has not, the demo's voice is the tone voice.
+bool has_espeak();
+
 // A text spoken by the espeak-ng library in the voice of a language (English when espeak-ng
 // has none for it), as mono 16-bit samples at `sample_rate`. The library keeps one global
 // state, so calls from any thread take turns.

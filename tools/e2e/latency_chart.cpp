@@ -44,36 +44,6 @@ constexpr int first_row = 64;
 constexpr int row_height = 28;
 constexpr int bar_height = 16;
 
-// Text as XML character data: markup characters escaped, and code points XML cannot carry
-// (most control characters) left out.
-std::string xml_text(std::string_view text) {
-    std::string out;
-    for (std::size_t at = 0; at < text.size();) {
-        auto step = decode_utf8(text.substr(at));
-        at += step.length;
-        auto c = step.code_point;
-        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF)
-            continue;
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            append_utf8(out, c);
-        }
-    }
-    return out;
-}
-
 std::string label(const SpokenSentence& sentence) {
     constexpr std::size_t longest = 14;
     auto text = std::string(trim(sentence.source_text));
@@ -153,7 +123,7 @@ std::string latency_chart(std::span<const SpokenSentence> spoken) {
         const int bar_y = y + (row_height - bar_height) / 2;
         out += fmt::format("<g class=\"sentence\" data-caption=\"{}\">\n", sentence.caption_id);
         out += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"end\">{}</text>\n", plot_left - 8,
-                           bar_y + 12, xml_text(label(sentence)));
+                           bar_y + 12, escape_markup(label(sentence)));
         if (!sentence.delay) {
             out += fmt::format("<text x=\"{}\" y=\"{}\" fill=\"#555555\">speech never "
                                "started</text>\n</g>\n",

@@ -46,31 +46,26 @@ namespace {
 static_assert(std::atomic<bool>::is_always_lock_free);
 std::atomic<bool>* interrupt_target = nullptr;
 
-extern "C" void on_interrupt(int) {
+// The first signal only sets the flag; the handler is reset, so a second one ends the
+// program as usual.
+extern "C" void on_interrupt(int signal) {
+    std::signal(signal, SIG_DFL);
     if (interrupt_target != nullptr) {
         interrupt_target->store(true);
     }
-}
-
-void set_handler(int signal, void (*handler)(int), int flags) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    action.sa_flags = flags;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, nullptr);
 }
 
 } // namespace
 
 StopOnInterrupt::StopOnInterrupt(StopFlag flag) : m_flag(std::move(flag)) {
     interrupt_target = m_flag.get();
-    set_handler(SIGINT, on_interrupt, SA_RESETHAND);
-    set_handler(SIGTERM, on_interrupt, SA_RESETHAND);
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
 }
 
 StopOnInterrupt::~StopOnInterrupt() {
-    set_handler(SIGINT, SIG_DFL, 0);
-    set_handler(SIGTERM, SIG_DFL, 0);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     interrupt_target = nullptr;
 }
 

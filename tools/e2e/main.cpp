@@ -24,6 +24,7 @@
 #include "parlox/session/runner.hpp"
 #include "parlox/subtitles/subtitles.hpp"
 #include "parlox/util/file.hpp"
+#include "parlox/util/path.hpp"
 
 #include <fmt/format.h>
 
@@ -90,8 +91,8 @@ Result<Source> open_source(const Options& options, const Transcript& transcript,
     if (!wav) {
         return fail(wav.error());
     }
-    auto description =
-        fmt::format("{} ({} Hz, {} ch)", options.wav.string(), wav->sample_rate(), wav->channels());
+    auto description = fmt::format("{} ({} Hz, {} ch)", path_to_utf8(options.wav),
+                                   wav->sample_rate(), wav->channels());
     std::unique_ptr<AudioSource> audio = std::make_unique<WavFileSource>(std::move(*wav));
     if (!options.fast) {
         audio = std::make_unique<PacedSource>(std::move(audio));
@@ -112,7 +113,7 @@ Result<Speech> open_speech(const Options& options, AudioSystem* system,
         if (!file) {
             return fail(file.error());
         }
-        return Speech{std::make_unique<WavFileSink>(std::move(*file)), path.string()};
+        return Speech{std::make_unique<WavFileSink>(std::move(*file)), path_to_utf8(path)};
     }
     auto cable = open_cable(*system, *options.cable);
     if (!cable) {
@@ -131,7 +132,7 @@ Result<Speech> open_speech(const Options& options, AudioSystem* system,
         return fail(both.error());
     }
     return Speech{std::make_unique<FanoutSink>(std::move(*both)),
-                  fmt::format("{} and the virtual cable {}", path.string(), cable->id)};
+                  fmt::format("{} and the virtual cable {}", path_to_utf8(path), cable->id)};
 }
 
 struct Engines {
@@ -298,7 +299,7 @@ int run(int argc, char** argv) {
     for (const auto& [name, content] : files) {
         const auto path = options->out / name;
         if (auto written = write_file_atomically(path, content); !written) {
-            std::cerr << path.string() << "：" << written.error().message() << '\n';
+            std::cerr << path_to_utf8(path) << "：" << written.error().message() << '\n';
             return 1;
         }
     }
@@ -310,10 +311,11 @@ int run(int argc, char** argv) {
         std::cout << fmt::format("notice {} ({}): {}\n", notice.code, notice.severity,
                                  notice.message);
     }
-    std::cout << fmt::format("\nReport: {}\nSpeech: {}\nCaptions: {}\n", report_path.string(),
-                             speech_path.string(), (options->out / "captions.srt").string());
+    std::cout << fmt::format("\nReport: {}\nSpeech: {}\nCaptions: {}\n", path_to_utf8(report_path),
+                             path_to_utf8(speech_path),
+                             path_to_utf8(options->out / "captions.srt"));
     if (recording) {
-        std::cout << fmt::format("Microphone: {}\n", (options->out / "microphone.wav").string());
+        std::cout << fmt::format("Microphone: {}\n", path_to_utf8(options->out / "microphone.wav"));
     }
     if (!status) {
         std::cerr << "会话失败：" << status.error() << '\n';

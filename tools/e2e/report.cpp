@@ -1,5 +1,7 @@
 #include "report.hpp"
 
+#include "parlox/domain/run_delays.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -88,6 +90,8 @@ std::string ms_cell(std::optional<std::uint64_t> ms) {
     return ms ? std::to_string(*ms) : "–";
 }
 
+constexpr std::string_view delay_name = "delay: final text → first sample of speech";
+
 } // namespace
 
 std::string delay_table(const Summary& summary) {
@@ -111,8 +115,16 @@ std::string delay_table(const Summary& summary) {
             recognitions.push_back(*delay->recognition_ms);
         }
     }
+    // The run's two figures as the console's dock shows them, the median counted the same way.
+    RunDelays run;
+    for (auto delay : delays) {
+        run.add(delay);
+    }
+    out += "\n| of the run | last | median |\n|---|---:|---:|\n";
+    out += fmt::format("| {} | {} | {} |\n", delay_name, ms_cell(run.last_ms()),
+                       ms_cell(run.median_ms()));
     out += "\n| of all sentences | p50 | p90 | p99 | max |\n|---|---:|---:|---:|---:|\n";
-    out += percentile_row("delay: final text → first sample of speech", std::move(delays));
+    out += percentile_row(delay_name, std::move(delays));
     out += percentile_row("recognition: last audio sent → final text", std::move(recognitions));
     return out;
 }

@@ -2,62 +2,58 @@
 
 #include "parlox/util/file.hpp"
 #include "parlox/util/json.hpp"
+#include "parlox/util/json_reader.hpp"
+#include "parlox/util/path.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace parlox::e2e {
 
-Result<Transcript> parse_transcript(std::string_view text) {
-    auto json = parse_json(text);
-    if (!json || !json->is_object() || !json->contains("sentences") ||
-        !(*json)["sentences"].is_array()) {
-        return fail("转写稿格式错误：需要含 sentences 数组的 JSON 对象");
+namespace {
+
+using Value = JsonValue<nlohmann::json>;
+
+Transcript read_transcript(const Value& in) {
+    Transcript transcript;
+    for (const auto& sentence : in.member("sentences").elements()) {
+        ScriptedUtterance utterance{sentence.member("text").string(), std::nullopt,
+                                    sentence.member("durationMs").count()};
+        if (auto translation = sentence.optional_member("translation"))
+            utterance.translation = translation->string();
+        transcript.sentences.push_back(std::move(utterance));
     }
-    std::vector<ScriptedUtterance> script;
-    for (const auto& sentence : (*json)["sentences"]) {
-        if (!sentence.is_object() || !sentence.contains("text") || !sentence["text"].is_string() ||
-            !sentence.contains("durationMs") || !sentence["durationMs"].is_number_unsigned()) {
-            return fail("转写稿格式错误：每句需要 text 与非负整数 durationMs");
-        }
-        auto duration = sentence["durationMs"].get<std::uint64_t>();
-        // Durations become sample counts and byte counts, which a larger one would overflow.
-        if (duration > max_sentence_ms) {
-            return fail(fmt::format("转写稿格式错误：第 {} 句的 durationMs 超过一天（{} 毫秒）",
-                                    script.size() + 1, max_sentence_ms));
-        }
-        ScriptedUtterance utterance{sentence["text"].get<std::string>(), std::nullopt, duration};
-        if (sentence.contains("translation") && sentence["translation"].is_string()) {
-            utterance.translation = sentence["translation"].get<std::string>();
-        }
-        script.push_back(std::move(utterance));
-    }
-    Transcript transcript{{}, std::move(script), {}};
-    if (json->contains("language")) {
-        if (!(*json)["language"].is_string()) {
-            return fail("转写稿格式错误：language 需要是语言代码");
-        }
-        transcript.language = (*json)["language"].get<std::string>();
-    }
-    if (json->contains("terms")) {
-        const auto& terms = (*json)["terms"];
-        if (!terms.is_object()) {
-            return fail("转写稿格式错误：terms 需要是以原词为键、译词为值的对象");
-        }
-        for (const auto& [word, rendering] : terms.items()) {
-            if (!rendering.is_string()) {
-                return fail("转写稿格式错误：terms 需要是以原词为键、译词为值的对象");
-            }
-            transcript.terms.emplace(word, rendering.get<std::string>());
-        }
+    if (auto language = in.optional_member("language"))
+        transcript.language = language->string();
+    if (auto terms = in.optional_member("terms")) {
+        for (const auto& [word, rendering] : terms->members())
+            transcript.terms.emplace(word, rendering.string());
     }
     return transcript;
+}
+
+} // namespace
+
+Result<Transcript> parse_transcript(std::string_view text) {
+    auto json = parse_json(text);
+    if (!json)
+        return fail("转写稿格式错误：" + json.error());
+    auto transcript = read_json(*json, read_transcript);
+    if (!transcript)
+        return fail("转写稿格式错误：" + transcript.error().message("the transcript"));
+    // Durations become sample counts and byte counts, which a larger one would overflow.
+    for (std::size_t index = 0; index < transcript->sentences.size(); ++index) {
+        if (transcript->sentences[index].duration_ms > max_sentence_ms)
+            return fail(fmt::format("转写稿格式错误：第 {} 句的 durationMs 超过一天（{} 毫秒）",
+                                    index + 1, max_sentence_ms));
+    }
+    return std::move(*transcript);
 }
 
 Result<Transcript> load_transcript(const std::filesystem::path& path) {
     auto text = read_file(path, max_transcript_bytes);
     if (!text) {
-        return fail(fmt::format("无法读取转写稿 {}：{}", path.string(), text.error().reason));
+        return fail(fmt::format("无法读取转写稿 {}：{}", path_to_utf8(path), text.error().reason));
     }
     return parse_transcript(*text);
 }

@@ -14,6 +14,12 @@ export interface ChannelState {
 
 export const REFRESH_MS = 200;
 
+// What a call came to: the answer's `accepted`, or the studio's reason for refusing it.
+export interface Answered {
+  accepted: boolean;
+  error: string;
+}
+
 // The page's line to the studio: every call is numbered and only the newest answer is
 // shown, so a slow "snapshot" can never overwrite what a later command changed.
 export class StudioChannel {
@@ -38,6 +44,10 @@ export class StudioChannel {
 
   // Sends an action whose answer is a snapshot; resolves to the answer's `accepted`.
   async send(command: StudioAction): Promise<boolean> {
+    return (await this.exchange(command)).accepted;
+  }
+
+  private async exchange(command: StudioAction): Promise<Answered> {
     const sequence = ++this.newest;
     this.inFlight++;
     const outcome = await this.call(command);
@@ -46,10 +56,10 @@ export class StudioChannel {
     const hadSnapshot = this.state.snapshot !== null;
     if ('error' in outcome) {
       if (isNewest && !(command.action === 'snapshot' && hadSnapshot)) this.update({ error: outcome.error });
-      return false;
+      return { accepted: false, error: outcome.error };
     }
     const answer = outcome.ok;
-    if (!answer || typeof answer !== 'object' || Array.isArray(answer)) return false;
+    if (!answer || typeof answer !== 'object' || Array.isArray(answer)) return { accepted: false, error: '' };
     const record = answer as Record<string, unknown>;
     const changes: Partial<ChannelState> = {};
     const preferences = readPreferences(record.preferences);
@@ -59,7 +69,7 @@ export class StudioChannel {
       if (!(command.action === 'snapshot' && hadSnapshot)) changes.error = '';
     }
     this.update(changes);
-    return record.accepted === true;
+    return { accepted: record.accepted === true, error: '' };
   }
 
   // Read-only studio actions answered with lists or records. They count as in flight for
@@ -76,12 +86,18 @@ export class StudioChannel {
   // Saves run strictly one after another; a function sees the preferences as they are
   // when its turn comes and may decline by returning nothing.
   savePreferences(next: Preferences | ((current: Preferences) => Preferences | undefined)): Promise<boolean> {
+    return this.trySavePreferences(next).then((answered) => answered.accepted);
+  }
+
+  // As savePreferences, with the studio's reason when it refused the save, for a view that
+  // shows it beside the control that asked for it.
+  trySavePreferences(next: Preferences | ((current: Preferences) => Preferences | undefined)): Promise<Answered> {
     this.savesPending++;
     this.update({ saving: true });
-    const turn = this.saveQueue.then(async () => {
+    const turn = this.saveQueue.then(async (): Promise<Answered> => {
       try {
         const record = typeof next === 'function' ? next(this.state.preferences) : next;
-        return record ? await this.send({ action: 'preferences', preferences: record }) : false;
+        return record ? await this.exchange({ action: 'preferences', preferences: record }) : { accepted: false, error: '' };
       } finally {
         this.savesPending--;
         if (this.savesPending === 0) this.update({ saving: false });

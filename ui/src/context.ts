@@ -34,7 +34,6 @@ export interface ConsoleApi {
   state: Omit<ChannelState, 'snapshot'>;
   snapshot: SteadySnapshot;
   texts: PlatformTexts;
-  platform: string;
   view: View;
   // The part of the view to scroll to, when it was opened for one.
   section: string;

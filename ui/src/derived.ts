@@ -1,4 +1,4 @@
-import type { Preferences, Snapshot, SteadySnapshot } from './types';
+import type { LineLatency, Preferences, RunDelay, Snapshot, SteadySnapshot } from './types';
 
 // Used until the first snapshot arrives.
 export const fallbackPreferences: Preferences = {
@@ -9,24 +9,13 @@ export const fallbackPreferences: Preferences = {
   talkMode: 'continuous',
 };
 
-export function isDesktop(platform: string): boolean {
-  return platform === 'linux' || platform === 'windows' || platform === 'macos';
-}
-
 export function isHold(preferences: Preferences): boolean {
   return preferences.talkMode === 'hold';
 }
 
 // Settings stay frozen while anything is capturing, listening or playing.
 export function isLocked(snapshot: SteadySnapshot): boolean {
-  return (
-    snapshot.listening ||
-    snapshot.requesting ||
-    snapshot.peerStatus !== '' ||
-    snapshot.testingOutput ||
-    snapshot.queueCount > 0 ||
-    snapshot.preparing
-  );
+  return snapshot.listening || snapshot.requesting || snapshot.peerStatus !== '' || snapshot.testingOutput;
 }
 
 export function presentOutput(snapshot: SteadySnapshot) {
@@ -58,9 +47,22 @@ export function normalizeSnapshot(raw: Record<string, unknown>, previous: Prefer
     peerAppId: text('peerAppId'),
     peerStatus: text('peerStatus'),
     notice: text('notice'),
-    queueCount: typeof raw.queueCount === 'number' ? raw.queueCount : 0,
-    preparing: flag('preparing'),
     pttHotkey: flag('pttHotkey'),
+    runDelay: readRunDelay(raw.runDelay),
+  };
+}
+
+const isCount = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value) && value >= 0;
+
+// An answer without the member (an older core) reads as no run yet.
+function readRunDelay(value: unknown): RunDelay {
+  const record = value && typeof value === 'object' ? (value as Record<string, unknown>) : {};
+  const last = record.last as Partial<LineLatency> | undefined;
+  return {
+    running: record.running === true,
+    sentences: isCount(record.sentences) ? record.sentences : 0,
+    ...(isCount(record.medianMs) ? { medianMs: record.medianMs } : {}),
+    ...(last && typeof last === 'object' && isCount(last.delayMs) ? { last: last as LineLatency } : {}),
   };
 }
 

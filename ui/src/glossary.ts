@@ -11,6 +11,7 @@ export type LibraryStore = Pick<Storage, 'getItem' | 'setItem'>;
 
 export const ACTIVE_ID = 'active';
 export const NAME_MAX = 64;
+// The core's limits, checked here before anything is sent; a test holds them against the core's.
 export const TERM_MAX = 120;
 export const ROWS_MAX = 100;
 

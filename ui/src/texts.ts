@@ -7,7 +7,6 @@ export interface PlatformTexts {
   oneClickCable: boolean;
   peerNote: string;
   vaultSaved: string;
-  stopWaiting: string;
 }
 
 const windows: PlatformTexts = {
@@ -16,7 +15,6 @@ const windows: PlatformTexts = {
   oneClickCable: false,
   peerNote: '需要 Windows build 20348 或更新版本。',
   vaultSaved: '已保存到 Windows 凭据管理器。',
-  stopWaiting: '取消连接',
 };
 
 const linux: PlatformTexts = {
@@ -26,11 +24,8 @@ const linux: PlatformTexts = {
   oneClickCable: true,
   peerNote: '',
   vaultSaved: '已保存到系统密钥环。',
-  stopWaiting: '取消连接',
 };
 
 export function platformTexts(platform: string): PlatformTexts {
-  if (platform === 'linux') return linux;
-  if (platform === 'macos') return { ...windows, peerNote: '', stopWaiting: '取消授权等待' };
-  return windows;
+  return platform === 'linux' ? linux : windows;
 }

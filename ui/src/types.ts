@@ -27,6 +27,16 @@ export interface LineLatency {
   synthesisMs: number;
 }
 
+// The delays of the newest microphone run: live until the run has ended (the speech of a
+// released run included), then kept until the next run starts. `last` and `medianMs` come
+// with its first spoken sentence.
+export interface RunDelay {
+  running: boolean;
+  sentences: number;
+  medianMs?: number;
+  last?: LineLatency;
+}
+
 export interface CaptionLine {
   id: string;
   created: number;
@@ -67,9 +77,8 @@ export interface Snapshot {
   peerAppId: string;
   peerStatus: string;
   notice: string;
-  queueCount: number;
-  preparing: boolean;
   pttHotkey: boolean;
+  runDelay: RunDelay;
 }
 
 // What changes with nearly every refresh of a live run.

@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::string_view no_virtual_cable = "此系统上不能一键创建虚拟声卡";
 
-template <typename Json> void write_app(Json& out, const App& app) {
-    out = Json::object();
-    out["id"] = app.id;
-    out["name"] = app.name;
-}
-
 // The leading decimal process id of an application id ("+" allowed), if there is one.
 std::optional<std::uint32_t> leading_pid(std::string_view app_id) {
     auto dash = app_id.find('-');
@@ -38,12 +32,13 @@ std::optional<std::uint32_t> leading_pid(std::string_view app_id) {
 
 } // namespace
 
-void to_json(nlohmann::ordered_json& out, const App& app) {
-    write_app(out, app);
+template <typename Json> void to_json(Json& out, const App& app) {
+    out = Json::object();
+    out["id"] = app.id;
+    out["name"] = app.name;
 }
-void to_json(nlohmann::json& out, const App& app) {
-    write_app(out, app);
-}
+template void to_json(nlohmann::ordered_json&, const App&);
+template void to_json(nlohmann::json&, const App&);
 
 Result<std::vector<AudioDevice>> list_devices(AudioSystem& system) {
     auto devices = system.list_endpoints(AudioDeviceKind::Render);

@@ -7,9 +7,11 @@
 
 namespace parlox {
 
-namespace {
+std::string_view to_string(AudioDeviceKind kind) {
+    return kind == AudioDeviceKind::Render ? "render" : "capture";
+}
 
-template <typename Json> void write_device(Json& out, const AudioDevice& device) {
+template <typename Json> void to_json(Json& out, const AudioDevice& device) {
     out = Json::object();
     out["id"] = device.id;
     out["name"] = device.name;
@@ -17,37 +19,24 @@ template <typename Json> void write_device(Json& out, const AudioDevice& device)
     out["isVirtualCable"] = device.is_virtual_cable;
 }
 
-template <typename Json> void read_device(const Json& in, AudioDevice& device) {
-    device.id = in.at("id").template get<std::string>();
-    device.name = in.at("name").template get<std::string>();
-    auto kind = in.at("kind").template get<std::string>();
-    if (kind == "render")
-        device.kind = AudioDeviceKind::Render;
-    else if (kind == "capture")
+template <typename Json> AudioDevice read_audio_device(const JsonValue<Json>& in) {
+    AudioDevice device;
+    device.id = in.member("id").string();
+    device.name = in.member("name").string();
+    auto kind = in.member("kind");
+    auto name = kind.string();
+    if (name == to_string(AudioDeviceKind::Capture))
         device.kind = AudioDeviceKind::Capture;
-    else
-        throw nlohmann::json::type_error::create(302, "unknown audio device kind: " + kind, &in);
-    device.is_virtual_cable = in.at("isVirtualCable").template get<bool>();
+    else if (name != to_string(AudioDeviceKind::Render))
+        kind.fault("must be render or capture");
+    device.is_virtual_cable = in.member("isVirtualCable").boolean();
+    return device;
 }
 
-} // namespace
-
-std::string_view to_string(AudioDeviceKind kind) {
-    return kind == AudioDeviceKind::Render ? "render" : "capture";
-}
-
-void to_json(nlohmann::ordered_json& out, const AudioDevice& device) {
-    write_device(out, device);
-}
-void from_json(const nlohmann::ordered_json& in, AudioDevice& device) {
-    read_device(in, device);
-}
-void to_json(nlohmann::json& out, const AudioDevice& device) {
-    write_device(out, device);
-}
-void from_json(const nlohmann::json& in, AudioDevice& device) {
-    read_device(in, device);
-}
+template void to_json(nlohmann::ordered_json&, const AudioDevice&);
+template void to_json(nlohmann::json&, const AudioDevice&);
+template AudioDevice read_audio_device(const JsonValue<nlohmann::ordered_json>&);
+template AudioDevice read_audio_device(const JsonValue<nlohmann::json>&);
 
 bool looks_like_virtual_cable(std::string_view name) {
     auto folded = to_ascii_lower(name);

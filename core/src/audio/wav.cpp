@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 #include <system_error>
 
@@ -40,12 +39,7 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 FileHandle open_file(std::filesystem::path const& path, char const* mode) {
     errno = 0;
-#ifdef _WIN32
-    std::wstring wide_mode(mode, mode + std::strlen(mode));
-    return FileHandle(_wfopen(path.c_str(), wide_mode.c_str()));
-#else
-    return FileHandle(std::fopen(path.c_str(), mode));
-#endif
+    return FileHandle(open_c_file(path, mode));
 }
 
 std::unexpected<std::string> damaged(std::string_view detail) {
@@ -64,6 +58,39 @@ Status create_parent_folders(std::filesystem::path const& path) {
 }
 
 } // namespace
+
+std::optional<WavHeader> read_wav_header(std::span<const std::uint8_t> file) {
+    if (file.size() < 12 || !has_tag(file, 0, "RIFF") || !has_tag(file, 8, "WAVE"))
+        return std::nullopt;
+    WavHeader header;
+    std::uint64_t at = 12;
+    while ((!header.format_chunk || !header.data) && file.size() - at >= 8) {
+        RiffChunk chunk{at, read_le32(file, at + 4)};
+        if (has_tag(file, at, "fmt ") && (!header.format_chunk || !header.data)) {
+            header.format_chunk = chunk;
+            header.format.reset();
+            if (file.size() - chunk.body() >= 16)
+                header.format = WavFormat{
+                    .tag = read_le16(file, chunk.body()),
+                    .channels = read_le16(file, chunk.body() + 2),
+                    .sample_rate = read_le32(file, chunk.body() + 4),
+                    .byte_rate = read_le32(file, chunk.body() + 8),
+                    .block_align = read_le16(file, chunk.body() + 12),
+                    .bits_per_sample = read_le16(file, chunk.body() + 14),
+                };
+        } else if (has_tag(file, at, "data") && !header.data) {
+            header.data = chunk;
+        }
+        if (chunk.size > file.size() - chunk.body()) {
+            header.cut_short = true;
+            break;
+        }
+        at = chunk.body() + chunk.size + (chunk.size & 1U);
+        if (at > file.size())
+            break;
+    }
+    return header;
+}
 
 // Writes the canonical 44-byte header up front and patches its lengths when finished.
 class WavWriter {
@@ -168,41 +195,22 @@ Result<WavFileSource> WavFileSource::open(std::filesystem::path const& path) {
 Result<WavFileSource> WavFileSource::decode(std::span<const std::uint8_t> file) {
     if (file.size() < 12)
         return damaged("文件头不完整");
-    if (!has_tag(file, 0, "RIFF") || !has_tag(file, 8, "WAVE"))
+    auto header = read_wav_header(file);
+    if (!header)
         return fail("不是 RIFF/WAVE 文件");
-
-    std::optional<std::span<const std::uint8_t>> format;
-    std::optional<std::span<const std::uint8_t>> data;
-    // Walk the chunks until both are found; unknown chunks (LIST, fact, ...) are skipped
-    // and odd-sized chunks carry one pad byte.
-    std::size_t at = 12;
-    while ((!format || !data) && file.size() - at >= 8) {
-        std::uint32_t length = read_le32(file, at + 4);
-        std::size_t body = at + 8;
-        if (length > file.size() - body)
-            return damaged("块长度超出文件末尾");
-        auto contents = file.subspan(body, length);
-        if (has_tag(file, at, "fmt ") && !format)
-            format = contents;
-        else if (has_tag(file, at, "data") && !data)
-            data = contents;
-        at = body + length + (length & 1);
-        if (at > file.size())
-            break;
-    }
-    if (!format)
+    // Every chunk up to both is whole, the data included.
+    if (header->cut_short)
+        return damaged("块长度超出文件末尾");
+    if (!header->format_chunk)
         return damaged("缺少 fmt 块");
-    if (!data)
+    if (!header->data)
         return damaged("缺少 data 块");
 
-    auto const& fmt = *format;
+    auto fmt = file.subspan(header->format_chunk->body(), header->format_chunk->size);
     if (fmt.size() < 16)
         return damaged("fmt 块过短");
-    std::uint16_t tag = read_le16(fmt, 0);
-    std::uint16_t channels = read_le16(fmt, 2);
-    std::uint32_t sample_rate = read_le32(fmt, 4);
-    std::uint16_t block_align = read_le16(fmt, 12);
-    std::uint16_t bits = read_le16(fmt, 14);
+    auto format = *header->format;
+    auto tag = format.tag;
     if (tag == format_extensible) {
         if (fmt.size() < 40)
             return damaged("fmt 块过短");
@@ -210,16 +218,17 @@ Result<WavFileSource> WavFileSource::decode(std::span<const std::uint8_t> file) 
         if (!std::equal(pcm_subformat_tail.begin(), pcm_subformat_tail.end(), fmt.begin() + 26))
             tag = 0;
     }
-    if (tag != format_pcm || bits != 16)
+    if (tag != format_pcm || format.bits_per_sample != 16)
         return fail("不支持的 WAV 格式：仅支持 16 位整数 PCM");
-    if (channels == 0)
+    if (format.channels == 0)
         return damaged("声道数为 0");
-    if (sample_rate == 0)
+    if (format.sample_rate == 0)
         return damaged("采样率为 0");
-    if (block_align != channels * 2)
+    if (format.block_align != format.channels * 2)
         return damaged("块对齐与声道数不符");
 
-    return WavFileSource(bytes_to_pcm(*data), sample_rate, channels);
+    auto data = file.subspan(header->data->body(), header->data->size);
+    return WavFileSource(bytes_to_pcm(data), format.sample_rate, format.channels);
 }
 
 WavFileSource::WavFileSource(std::vector<std::int16_t> samples, std::uint32_t sample_rate,

@@ -2,105 +2,54 @@
 
 #include "parlox/util/file.hpp"
 #include "parlox/util/json.hpp"
+#include "parlox/util/json_reader.hpp"
+#include "parlox/util/path.hpp"
 #include "parlox/util/text.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-
-#include <limits>
-#include <vector>
 
 namespace parlox {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-using Path = std::vector<std::string>;
-
-// Why a text is not a valid configuration: the member at fault (names from the top; none
-// for the document itself) and what is wrong, worded with the format's own names only, as
-// the member's name may be a key pasted in the wrong place. Thrown only inside this file.
-struct FormatError {
-    Path at;
-    std::string what;
-};
-
-Path inside(const Path& path, std::string name) {
-    auto inner = path;
-    inner.push_back(std::move(name));
-    return inner;
-}
-
-const Json& expect_object(const Json& value, const Path& at, std::string_view what) {
-    if (!value.is_object())
-        throw FormatError{at, fmt::format("{} must be an object", what)};
-    return value;
-}
-
-std::string expect_string(const Json& value, const Path& at, std::string_view what) {
-    if (!value.is_string())
-        throw FormatError{at, fmt::format("{} must be a string", what)};
-    return value.get<std::string>();
-}
-
-std::int32_t expect_int32(const Json& value, const Path& at, std::string_view what) {
-    constexpr auto low = std::numeric_limits<std::int32_t>::min();
-    constexpr auto high = std::numeric_limits<std::int32_t>::max();
-    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::uint64_t{high})
-        return static_cast<std::int32_t>(value.get<std::uint64_t>());
-    if (value.is_number_integer() && !value.is_number_unsigned()) {
-        auto number = value.get<std::int64_t>();
-        if (number >= low && number <= high)
-            return static_cast<std::int32_t>(number);
-    }
-    throw FormatError{at, fmt::format("{} must be a 32-bit integer", what)};
-}
+using Value = JsonValue<Json>;
 
 // A selection object: its one required string member; other members are ignored.
-std::string read_selection(const Json& value, const std::string& name, const std::string& member) {
-    Path at{name};
-    const auto& object = expect_object(value, at, fmt::format("\"{}\"", name));
-    auto what = fmt::format("\"{}.{}\"", name, member);
-    auto found = object.find(member);
-    if (found == object.end())
-        throw FormatError{at, what + " is missing"};
-    return expect_string(*found, inside(at, member), what);
+std::string read_selection(const Value& selection, std::string_view member) {
+    return selection.member(member).string();
 }
 
-EngineCredential read_credential(const Json& value, const std::string& engine) {
-    Path at{"credentials", engine};
+// Engine names and extra names are the file's own data: a fault shows their kind, never the
+// name, which may be a key pasted in the wrong place.
+EngineCredential read_credential(const Value& entry) {
     EngineCredential credential;
-    const auto& entry = expect_object(value, at, "each member of \"credentials\"");
-    for (const auto& [key, member] : entry.items()) {
-        if (key == "apiKey")
-            credential.api_key = expect_string(member, inside(at, key), "\"apiKey\"");
-        else
-            credential.extra.emplace(
-                key, expect_string(member, inside(at, key), "each extra of a credential"));
+    if (auto key = entry.optional_member("apiKey"))
+        credential.api_key = key->string();
+    for (const auto& [name, extra] : entry.entries("extra")) {
+        if (name != "apiKey")
+            credential.extra.emplace(name, extra.string());
     }
     return credential;
 }
 
-AppConfig read_config(const Json& document) {
-    if (!document.is_object())
-        throw FormatError{{}, "the top level must be an object"};
+AppConfig read_config(const Value& document) {
     AppConfig config;
-    for (const auto& [key, value] : document.items()) {
+    for (const auto& [key, value] : document.members()) {
         if (key == "version") {
-            config.version = expect_int32(value, {key}, "\"version\"");
+            config.version = value.int32();
         } else if (key == "_readme") {
-            config.readme = expect_string(value, {key}, "\"_readme\"");
+            config.readme = value.string();
         } else if (key == "stt") {
-            config.stt.provider = read_selection(value, key, "provider");
+            config.stt.provider = read_selection(value, "provider");
         } else if (key == "mt") {
-            config.mt.engine = read_selection(value, key, "engine");
+            config.mt.engine = read_selection(value, "engine");
         } else if (key == "tts") {
-            config.tts.engine = read_selection(value, key, "engine");
+            config.tts.engine = read_selection(value, "engine");
         } else if (key == "credentials") {
-            const auto& entries = expect_object(value, {key}, "\"credentials\"");
-            for (const auto& [engine, entry] : entries.items())
-                config.credentials.emplace(engine, read_credential(entry, engine));
+            for (const auto& [engine, entry] : value.entries("engine"))
+                config.credentials.emplace(engine, read_credential(entry));
         }
         // Any other key is ignored, so files written for newer versions still load.
     }
@@ -123,13 +72,14 @@ Result<AppConfig> AppConfig::from_json(std::string_view text) {
     auto document = parse_json_unique(text);
     if (!document)
         return fail(fmt::format("config.json 解析失败：{}", document.error()));
-    try {
-        return read_config(*document);
-    } catch (const FormatError& error) {
-        auto position = member_position(text, error.at);
+    auto config = read_json(*document, read_config);
+    if (!config) {
+        auto position = config.error().position(text);
         auto where = position ? describe(*position) + ": " : std::string();
-        return fail(fmt::format("config.json 解析失败：{}{}", where, error.what));
+        return fail(fmt::format("config.json 解析失败：{}{}", where,
+                                config.error().message("the top level")));
     }
+    return std::move(*config);
 }
 
 Result<AppConfig> AppConfig::load(const std::filesystem::path& path) {
@@ -137,7 +87,7 @@ Result<AppConfig> AppConfig::load(const std::filesystem::path& path) {
     if (!text) {
         if (text.error().kind == ReadError::Kind::Missing)
             return AppConfig{};
-        return fail(fmt::format("读取 {} 失败：{}", path.string(), text.error().reason));
+        return fail(fmt::format("读取 {} 失败：{}", path_to_utf8(path), text.error().reason));
     }
     return from_json(*text);
 }

@@ -1,8 +1,8 @@
 #include "parlox/config/paths.hpp"
 
+#include "parlox/util/path.hpp"
 #include "parlox/util/text.hpp"
 
-#include <cstdlib>
 #include <system_error>
 
 namespace parlox {
@@ -19,14 +19,6 @@ std::optional<std::string> usable_variable(const PathEnvironment& env, std::stri
     return value;
 }
 
-// The base-directory variables are only meaningful as absolute paths.
-std::optional<fs::path> absolute_variable(const PathEnvironment& env, std::string_view name) {
-    auto value = usable_variable(env, name);
-    if (!value || !fs::path(*value).is_absolute())
-        return std::nullopt;
-    return fs::path(*value);
-}
-
 bool is_file(const fs::path& path) {
     std::error_code error;
     return fs::is_regular_file(path, error);
@@ -36,38 +28,13 @@ bool is_file(const fs::path& path) {
 
 PathEnvironment PathEnvironment::current() {
     PathEnvironment env;
-    env.variable = [](std::string_view name) -> std::optional<std::string> {
-        const char* value = std::getenv(std::string(name).c_str());
-        if (!value)
-            return std::nullopt;
-        return std::string(value);
-    };
+    env.variable = environment_variable;
     std::error_code error;
     auto working_dir = fs::current_path(error);
     if (!error)
         env.working_dir = working_dir;
-    // Linux names the running program here; where it cannot be read, the executable's
-    // folder is simply not searched.
-    auto executable = fs::read_symlink("/proc/self/exe", error);
-    if (!error)
-        env.executable_dir = executable.parent_path();
+    env.executable_dir = parlox::executable_dir();
     return env;
-}
-
-std::optional<fs::path> roaming_data_dir(const PathEnvironment& env) {
-    if (auto config_home = absolute_variable(env, "XDG_CONFIG_HOME"))
-        return config_home;
-    if (auto home = absolute_variable(env, "HOME"))
-        return *home / ".config";
-    return std::nullopt;
-}
-
-std::optional<fs::path> local_data_dir(const PathEnvironment& env) {
-    if (auto data_home = absolute_variable(env, "XDG_DATA_HOME"))
-        return data_home;
-    if (auto home = absolute_variable(env, "HOME"))
-        return *home / ".local" / "share";
-    return std::nullopt;
 }
 
 fs::path default_app_dir(const PathEnvironment& env) {
@@ -81,7 +48,7 @@ fs::path default_app_dir(const PathEnvironment& env) {
 std::vector<fs::path> candidates(const fs::path& app_dir, const PathEnvironment& env) {
     std::vector<fs::path> paths;
     if (auto chosen = usable_variable(env, "ZMV_CONFIG"))
-        paths.emplace_back(std::string(trim(*chosen)));
+        paths.push_back(path_from_utf8(trim(*chosen)));
     if (env.working_dir)
         paths.push_back(*env.working_dir / config_file_name);
     if (env.executable_dir) {

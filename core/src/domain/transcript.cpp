@@ -1,6 +1,7 @@
 #include "parlox/domain/transcript.hpp"
 
 #include "parlox/util/json.hpp"
+#include "parlox/util/json_reader.hpp"
 #include "parlox/util/text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -30,18 +31,17 @@ std::string TranscriptItem::serialize() const {
 
 Result<TranscriptItem> TranscriptItem::parse(std::string_view text) {
     auto parsed = parse_json(text);
-    if (!parsed || !parsed->is_object()) {
+    if (!parsed || !parsed->is_object())
         return fail("转写条目不是有效的 JSON 对象");
-    }
-    const auto& json = *parsed;
-    try {
-        return TranscriptItem{.source = json.at("source").get<std::string>(),
-                              .translation = json.at("translation").get<std::string>(),
-                              .id = json.at("id").get<std::uint64_t>(),
-                              .is_final = json.at("is_final").get<bool>()};
-    } catch (const nlohmann::json::exception& error) {
-        return fail(std::string("转写条目字段无效：") + error.what());
-    }
+    auto item = read_json(*parsed, [](const JsonValue<nlohmann::json>& in) {
+        return TranscriptItem{.source = in.member("source").string(),
+                              .translation = in.member("translation").string(),
+                              .id = in.member("id").count(),
+                              .is_final = in.member("is_final").boolean()};
+    });
+    if (!item)
+        return fail("转写条目字段无效：" + item.error().message("the item"));
+    return std::move(*item);
 }
 
 } // namespace parlox

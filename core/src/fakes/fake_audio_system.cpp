@@ -21,7 +21,6 @@ struct FakeAudioSystem::State {
     std::vector<AudioDevice> devices;
     std::vector<App> apps;
     std::optional<std::string> listing_failure;
-    std::optional<std::string> opening_failure;
     std::vector<Playback> playbacks;
     std::vector<StopFlag> microphone_ends;
     struct Capture {
@@ -137,11 +136,6 @@ void FakeAudioSystem::fail_listing(std::optional<std::string> text) {
     m_state->listing_failure = std::move(text);
 }
 
-void FakeAudioSystem::fail_opening(std::optional<std::string> text) {
-    std::lock_guard lock(m_state->mutex);
-    m_state->opening_failure = std::move(text);
-}
-
 void FakeAudioSystem::end_microphones() {
     std::lock_guard lock(m_state->mutex);
     for (auto& ended : m_state->microphone_ends)
@@ -186,8 +180,6 @@ Result<std::vector<AudioDevice>> FakeAudioSystem::list_endpoints(AudioDeviceKind
 Result<std::unique_ptr<AudioSource>> FakeAudioSystem::open_microphone(std::optional<std::string>,
                                                                       StopFlag stop) {
     std::lock_guard lock(m_state->mutex);
-    if (m_state->opening_failure)
-        return fail(*m_state->opening_failure);
     ++m_state->sources_opened;
     ++m_state->sources_open;
     auto ended = m_state->microphone_ends.emplace_back(make_stop_flag());
@@ -196,8 +188,6 @@ Result<std::unique_ptr<AudioSource>> FakeAudioSystem::open_microphone(std::optio
 
 Result<std::unique_ptr<AudioSink>> FakeAudioSystem::open_speaker(std::optional<std::string> id) {
     std::lock_guard lock(m_state->mutex);
-    if (m_state->opening_failure)
-        return fail(*m_state->opening_failure);
     m_state->playbacks.push_back({id.value_or(""), {}, {}});
     return std::make_unique<RecordingSink>(m_state, m_state->playbacks.size() - 1);
 }
@@ -211,8 +201,6 @@ Result<std::vector<App>> FakeAudioSystem::list_apps() {
 
 Result<AppCapture> FakeAudioSystem::open_app(std::string_view app_id) {
     std::lock_guard lock(m_state->mutex);
-    if (m_state->opening_failure)
-        return fail(*m_state->opening_failure);
     if (std::ranges::find(m_state->apps, app_id, &App::id) == m_state->apps.end())
         return fail("应用已退出或不可访问");
     auto& capture = m_state->app_captures.emplace_back(

@@ -42,7 +42,7 @@ std::string DeepLProvider::build_request_body(std::string_view text, std::string
     OrderedJson body;
     body["target_lang"] = target_code;
     body["text"] = OrderedJson::array({text});
-    return compact(body);
+    return compact_json(body);
 }
 
 Task<TranslationOutcome> DeepLProvider::translate(TranslationRequest request) {
@@ -65,8 +65,8 @@ TranslationOutcome DeepLProvider::read_response(const HttpResponse& response) co
     if (!answer)
         return std::unexpected(std::move(answer.error()));
 
-    auto translations = answer->find("translations");
-    if (translations == answer->end() || !translations->is_array() || translations->empty())
+    const auto* translations = find_member(*answer, "translations");
+    if (!translations || !translations->is_array() || translations->empty())
         return std::unexpected(TranslationError::request("响应里没有 translations"));
     const Json& first = translations->front();
 

@@ -1,6 +1,5 @@
 #include "json_exchange.hpp"
 
-#include "parlox/util/json.hpp"
 #include "parlox/util/text.hpp"
 
 #include <fmt/format.h>
@@ -58,30 +57,14 @@ TranslationOutcome translated_text(std::string_view text) {
 }
 
 std::string_view chat_content(const Json& answer) {
-    auto choices = answer.find("choices");
-    if (choices == answer.end() || !choices->is_array() || choices->empty())
+    const auto* choices = find_member(answer, "choices");
+    if (!choices || !choices->is_array() || choices->empty())
         return {};
-    const Json& first = choices->front();
-    if (!first.is_object())
-        return {};
-    auto message = first.find("message");
-    if (message == first.end())
+    const auto* message = find_member(choices->front(), "message");
+    if (!message)
         return {};
     const std::string* content = string_member(*message, "content");
     return content ? std::string_view(*content) : std::string_view{};
-}
-
-std::string compact(const OrderedJson& body) {
-    return body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-}
-
-const std::string* string_member(const Json& object, std::string_view key) {
-    if (!object.is_object())
-        return nullptr;
-    auto found = object.find(key);
-    if (found == object.end() || !found->is_string())
-        return nullptr;
-    return found->get_ptr<const std::string*>();
 }
 
 } // namespace parlox::mt::detail

@@ -7,6 +7,7 @@
 #include "parlox/net/http.hpp"
 #include "parlox/runtime/task.hpp"
 #include "parlox/runtime/time.hpp"
+#include "parlox/util/json.hpp"
 #include "parlox/util/service_text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -42,13 +43,5 @@ TranslationOutcome translated_text(std::string_view text);
 // The text of a chat completion, choices[0].message.content; a missing link anywhere, or
 // content that is not a string, gives no text.
 std::string_view chat_content(const Json& answer);
-
-// Compact JSON text of the body; text that is not UTF-8 goes out with U+FFFD instead of
-// failing the request.
-std::string compact(const OrderedJson& body);
-
-// The string member `key` of an object, or nothing for a missing member, a non-string
-// value or a value that is not an object.
-const std::string* string_member(const Json& object, std::string_view key);
 
 } // namespace parlox::mt::detail

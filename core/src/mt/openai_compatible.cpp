@@ -103,7 +103,7 @@ std::string OpenAiCompatibleProvider::build_request_body(std::string_view model,
     body["model"] = model;
     body["stream"] = false;
     body["temperature"] = 0;
-    return compact(body);
+    return compact_json(body);
 }
 
 Task<TranslationOutcome> OpenAiCompatibleProvider::translate(TranslationRequest request) {

@@ -27,7 +27,7 @@ std::string QwenMtProvider::build_request_body(std::string_view model, std::stri
     body["messages"] = OrderedJson::array({std::move(message)});
     body["model"] = model;
     body["translation_options"] = std::move(options);
-    return compact(body);
+    return compact_json(body);
 }
 
 Task<TranslationOutcome> QwenMtProvider::translate(TranslationRequest request) {

@@ -11,14 +11,12 @@ namespace {
 // Every "output_text" part of every output item, in order; other shapes are skipped.
 std::string joined_output_text(const Json& answer) {
     std::string joined;
-    auto output = answer.find("output");
-    if (output == answer.end() || !output->is_array())
+    const auto* output = find_member(answer, "output");
+    if (!output || !output->is_array())
         return joined;
     for (const Json& item : *output) {
-        if (!item.is_object())
-            continue;
-        auto content = item.find("content");
-        if (content == item.end() || !content->is_array())
+        const auto* content = find_member(item, "content");
+        if (!content || !content->is_array())
             continue;
         for (const Json& part : *content) {
             const std::string* type = string_member(part, "type");
@@ -53,7 +51,7 @@ std::string VolcProvider::build_request_body(std::string_view model, std::string
     OrderedJson body;
     body["input"] = OrderedJson::array({std::move(message)});
     body["model"] = model;
-    return compact(body);
+    return compact_json(body);
 }
 
 Task<TranslationOutcome> VolcProvider::translate(TranslationRequest request) {

@@ -1,6 +1,7 @@
 #include "transport.hpp"
 
 #include "parlox/net/crypto.hpp"
+#include "parlox/net/system_roots.hpp"
 #include "parlox/net/url.hpp"
 #include "parlox/runtime/one_shot.hpp"
 
@@ -62,11 +63,10 @@ Task<Result<std::vector<tcp::endpoint>>> resolve(std::string host, std::uint16_t
 Result<std::shared_ptr<asio::ssl::context>> make_tls_context(const std::string& extra_ca_file) {
     auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
     SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
-    boost::system::error_code ec;
-    context->set_default_verify_paths(ec);
-    if (ec)
-        return fail("could not load the system trust store: " + describe(ec));
+    if (auto roots = add_system_roots(SSL_CTX_get_cert_store(context->native_handle())); !roots)
+        return fail("could not load the system trust store: " + roots.error());
     if (!extra_ca_file.empty()) {
+        boost::system::error_code ec;
         context->load_verify_file(extra_ca_file, ec);
         if (ec)
             return fail("could not load CA file " + extra_ca_file + ": " + describe(ec));

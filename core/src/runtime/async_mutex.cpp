@@ -10,14 +10,19 @@ namespace parlox {
 namespace detail {
 
 // A ticket lock: each lock() draws the next number and owns the mutex while `serving`
-// equals it, which keeps the order strict.
+// equals it, which keeps the order strict. Waiters park ranked by ticket, so the one
+// whose turn it is stands first and a hand-over wakes only it.
 struct MutexCore : WaitCore {
     // With the mutex held: pass the turn on, skipping tickets whose tasks gave up.
+    //
+    // Every parked ticket is at least `serving` (lower ones were served or gave up), so
+    // the first in line is the one being served if it is parked at all; if it is not
+    // parked yet, it sees the new generation and looks again instead of parking.
     void advance() {
         ++serving;
         while (abandoned.erase(serving) > 0)
             ++serving;
-        waiters.wake_all();
+        waiters.wake_one();
     }
 
     std::uint64_t next_ticket = 0;
@@ -96,7 +101,7 @@ Task<AsyncMutex::Guard> AsyncMutex::lock_core(std::shared_ptr<detail::MutexCore>
     auto my_turn = [&] {
         return core->serving == ticket.number;
     };
-    co_await detail::wait_until(core, core->waiters, my_turn);
+    co_await detail::wait_until(core, core->waiters, my_turn, ticket.number);
     co_return Guard(ticket.redeem());
 }
 

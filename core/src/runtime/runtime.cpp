@@ -1,4 +1,5 @@
 #include "parlox/runtime/runtime.hpp"
+#include "parlox/runtime/cores.hpp"
 #include "parlox/runtime/task_handle.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -207,7 +208,10 @@ Runtime& Runtime::shared() {
 }
 
 std::size_t Runtime::default_thread_count() {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
+    // A core is left to the device threads, the window and the local services; and a pool
+    // with an idle thread wakes it for nearly every hand-over between tasks, which is most
+    // of what the workers do (docs/runtime.md).
+    return std::clamp<std::size_t>(usable_cores() - 1, 1, 4);
 }
 
 Executor Runtime::executor() const {

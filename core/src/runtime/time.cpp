@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace asio = boost::asio;
 
@@ -34,11 +35,30 @@ Task<std::size_t> race_indexed(Task<void> first, Task<void> second) {
     co_return winner;
 }
 
+Task<bool> ended_within(Duration limit, Task<void> task) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, limit);
+    auto group = asio::experimental::make_parallel_group(
+        asio::co_spawn(executor, std::move(task), asio::deferred),
+        timer.async_wait(asio::deferred));
+    auto [order, error, expired] =
+        co_await group.async_wait(asio::experimental::wait_for_one(), asio::deferred);
+    if (order[0] == 1) {
+        // Only the caller's own cancellation ends the timer before the task: it goes on
+        // as operation_aborted, as any cancelled wait does.
+        if (expired)
+            throw boost::system::system_error(expired);
+        co_return false;
+    }
+    if (error)
+        std::rethrow_exception(error);
+    co_return true;
+}
+
 } // namespace detail
 
 Task<bool> with_timeout(Duration limit, Task<void> task) {
-    auto result = co_await race(std::move(task), sleep_for(limit));
-    co_return result.index() == 0;
+    return detail::ended_within(limit, std::move(task));
 }
 
 } // namespace parlox

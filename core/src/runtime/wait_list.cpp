@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <functional>
+#include <iterator>
 
 namespace asio = boost::asio;
 
@@ -21,6 +22,7 @@ struct Waiter {
     std::move_only_function<void(boost::system::error_code)> resume;
     // Keeps the task's io_context running while the task is parked here.
     asio::any_io_executor work;
+    std::uint64_t rank = 0;
     // Set while queued.
     WaitList* list = nullptr;
     std::list<std::shared_ptr<Waiter>>::iterator position;
@@ -63,6 +65,7 @@ struct WaitList::Start {
     WaitList* list;
     std::shared_ptr<WaitCore> core;
     std::uint64_t seen;
+    std::uint64_t rank;
 
     template <typename Handler> void operator()(Handler handler) const {
         auto slot = asio::get_associated_cancellation_slot(handler);
@@ -78,8 +81,13 @@ struct WaitList::Start {
         waiter->resume = [handler = std::move(handler)](boost::system::error_code error) mutable {
             post_completion(std::move(handler), error);
         };
+        waiter->rank = rank;
         waiter->list = list;
-        waiter->position = list->m_waiters.insert(list->m_waiters.end(), waiter);
+        // Searched from the back: ranks mostly arrive in order, so this is one step.
+        auto before = list->m_waiters.end();
+        while (before != list->m_waiters.begin() && (*std::prev(before))->rank > rank)
+            --before;
+        waiter->position = list->m_waiters.insert(before, waiter);
         // The slot belongs to the waiting task and is only used on its strand; the
         // awaitable clears it when the task resumes.
         if (slot.is_connected()) {
@@ -91,8 +99,9 @@ struct WaitList::Start {
     }
 };
 
-Task<void> WaitList::suspend(std::shared_ptr<WaitCore> core, std::uint64_t seen) {
-    Start start{this, std::move(core), seen};
+Task<void> WaitList::suspend(std::shared_ptr<WaitCore> core, std::uint64_t seen,
+                             std::uint64_t rank) {
+    Start start{this, std::move(core), seen, rank};
     co_await asio::async_initiate<const asio::use_awaitable_t<>, void(boost::system::error_code)>(
         start, asio::use_awaitable);
 }

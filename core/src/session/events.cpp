@@ -1,5 +1,6 @@
 #include "parlox/session/events.hpp"
 
+#include "parlox/util/json.hpp"
 #include "parlox/util/number.hpp"
 
 #include <fmt/format.h>
@@ -45,15 +46,7 @@ struct EventWriter {
     }
     void operator()(const SessionEvent::Delay& event) const {
         out["type"] = "delay";
-        if (event.recognition_ms) {
-            out["recognitionMs"] = *event.recognition_ms;
-        } else {
-            out["recognitionMs"] = nullptr;
-        }
-        out["queuedMs"] = event.queued_ms;
-        out["translationMs"] = event.translation_ms;
-        out["synthesisMs"] = event.synthesis_ms;
-        out["delayMs"] = event.delay_ms;
+        out.update(nlohmann::ordered_json(event));
     }
     void operator()(const SessionEvent::Notice& event) const {
         out["type"] = "notice";
@@ -65,6 +58,18 @@ struct EventWriter {
 
 } // namespace
 
+template <typename Json> void to_json(Json& out, const SessionEvent::Delay& delay) {
+    out = Json::object();
+    if (delay.recognition_ms)
+        out["recognitionMs"] = *delay.recognition_ms;
+    out["queuedMs"] = delay.queued_ms;
+    out["translationMs"] = delay.translation_ms;
+    out["synthesisMs"] = delay.synthesis_ms;
+    out["delayMs"] = delay.delay_ms;
+}
+template void to_json(nlohmann::ordered_json&, const SessionEvent::Delay&);
+template void to_json(nlohmann::json&, const SessionEvent::Delay&);
+
 nlohmann::ordered_json to_json(const SessionEvent& event) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     std::visit(EventWriter{out}, event.value);
@@ -72,8 +77,8 @@ nlohmann::ordered_json to_json(const SessionEvent& event) {
 }
 
 std::string serialize(const SessionEvent& event) {
-    // Replace invalid UTF-8 rather than throw: texts come from remote services.
-    return to_json(event).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // Texts come from remote services, so they may not be UTF-8.
+    return compact_json(to_json(event));
 }
 
 SessionEvent::Notice empty_translation_notice() {

@@ -60,12 +60,6 @@ Task<void> yield_once() {
     co_await boost::asio::post(executor, boost::asio::use_awaitable);
 }
 
-Task<void> watch_stop(SessionHandle handle, Duration poll) {
-    while (!handle.is_cancelled()) {
-        co_await sleep_for(poll);
-    }
-}
-
 // Pulls what the recognition session has ready into the queue.
 Task<Status> drain(stt::SttSession& stt, RecognitionQueue queue, AudioTimeline& sent,
                    std::uint64_t capture_ms, Duration event_wait) {
@@ -434,8 +428,7 @@ Task<Status> SessionRunner::run_conversation(SessionConfig config, SessionInput 
                std::move(*resampler), std::move(sink));
     out.advance(PipelineEvent::start());
 
-    auto outcome = co_await race(watch_stop(handle, limits.stop_poll),
-                                 unless_thrown(work(out, input, limits)));
+    auto outcome = co_await race(handle.stopped(), unless_thrown(work(out, input, limits)));
 
     co_await input.source->close();
     auto closed = co_await out.sink->close();

@@ -28,11 +28,6 @@ constexpr std::string_view closed_text = "连接已关闭";
 constexpr std::string_view start_timeout_text = "等待 task-started 超时（10 秒）";
 constexpr std::string_view finish_timeout_text = "等待 task-finished 超时（10 秒）";
 
-std::string compact(const ordered_json& value) {
-    // Invalid UTF-8 in a user's glossary becomes U+FFFD rather than failing the command.
-    return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
 ordered_json command_header(std::string_view action, std::string_view task_id) {
     ordered_json header = ordered_json::object();
     header["action"] = action;
@@ -58,14 +53,6 @@ std::string code_text(const json& code) {
     if (code.is_object())
         return "{…}";
     return code.dump();
-}
-
-// The member, or nothing when it is absent or null.
-const json* member(const json& object, std::string_view key) {
-    auto found = object.find(key);
-    if (found == object.end() || found->is_null())
-        return nullptr;
-    return &*found;
 }
 
 // The service event a message carries, if any.
@@ -129,7 +116,7 @@ std::string build_run_task(std::string_view task_id,
     ordered_json command = ordered_json::object();
     command["header"] = command_header("run-task", task_id);
     command["payload"] = std::move(payload);
-    return compact(command);
+    return compact_json(command);
 }
 
 std::string build_finish_task(std::string_view task_id) {
@@ -138,7 +125,7 @@ std::string build_finish_task(std::string_view task_id) {
     ordered_json command = ordered_json::object();
     command["header"] = command_header("finish-task", task_id);
     command["payload"] = std::move(payload);
-    return compact(command);
+    return compact_json(command);
 }
 
 std::optional<FunAsrEvent> parse_event(std::string_view text) {
@@ -146,10 +133,10 @@ std::optional<FunAsrEvent> parse_event(std::string_view text) {
     if (!parsed || !parsed->is_object())
         return std::nullopt;
     const auto& root = *parsed;
-    auto* header = member(root, "header");
+    auto* header = find_member(root, "header");
     if (!header || !header->is_object())
         return std::nullopt;
-    auto* name = member(*header, "event");
+    auto* name = find_member(*header, "event");
     if (!name || !name->is_string())
         return std::nullopt;
     const auto& event = name->get_ref<const std::string&>();
@@ -159,37 +146,37 @@ std::optional<FunAsrEvent> parse_event(std::string_view text) {
     if (event == "task-finished")
         return FunAsrEvent{FunAsrEvent::TaskFinished{}};
     if (event == "result-generated") {
-        auto* payload = member(root, "payload");
+        auto* payload = find_member(root, "payload");
         if (!payload || !payload->is_object())
             return std::nullopt;
-        auto* output = member(*payload, "output");
+        auto* output = find_member(*payload, "output");
         if (!output || !output->is_object())
             return std::nullopt;
-        auto* sentence = member(*output, "sentence");
+        auto* sentence = find_member(*output, "sentence");
         if (!sentence || !sentence->is_object())
             return std::nullopt;
         FunAsrEvent::ResultGenerated result;
-        if (auto* words = member(*sentence, "text")) {
+        if (auto* words = find_member(*sentence, "text")) {
             if (!words->is_string())
                 return std::nullopt;
             result.text = words->get<std::string>();
         }
-        if (auto* end = member(*sentence, "sentence_end")) {
+        if (auto* end = find_member(*sentence, "sentence_end")) {
             if (!end->is_boolean())
                 return std::nullopt;
             result.sentence_end = end->get<bool>();
         }
         // Only a timing, so anything but a count of milliseconds is left unknown.
-        if (auto* end_time = member(*sentence, "end_time");
+        if (auto* end_time = find_member(*sentence, "end_time");
             end_time && end_time->is_number_unsigned())
             result.end_ms = end_time->get<std::uint64_t>();
         return FunAsrEvent{std::move(result)};
     }
     if (event == "task-failed" || event == "error") {
         FunAsrEvent::TaskFailed failure;
-        if (auto* code = member(*header, "error_code"))
+        if (auto* code = find_member(*header, "error_code"))
             failure.code = code_text(*code);
-        if (auto* message = member(*header, "error_message")) {
+        if (auto* message = find_member(*header, "error_message")) {
             if (!message->is_string())
                 return std::nullopt;
             failure.message = message->get<std::string>();

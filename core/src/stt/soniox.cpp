@@ -2,6 +2,7 @@
 
 #include "parlox/audio/samples.hpp"
 #include "parlox/util/json.hpp"
+#include "parlox/util/json_reader.hpp"
 #include "parlox/util/service_text.hpp"
 #include "parlox/util/text.hpp"
 
@@ -35,47 +36,44 @@ std::chrono::milliseconds whole_ms_until(std::chrono::steady_clock::time_point d
                                                         std::chrono::steady_clock::now());
 }
 
-// The member, or nothing when it is absent or null.
-const json* member(const json& object, std::string_view key) {
-    auto found = object.find(key);
-    if (found == object.end() || found->is_null())
-        return nullptr;
-    return &*found;
+using Value = JsonValue<json>;
+
+// The service leaves out or sends null alike for what it has not to say.
+std::optional<Value> optional(const Value& in, std::string_view key) {
+    return in.optional_member(key, JsonNull::MeansAbsent);
 }
 
-Result<std::optional<std::string>> optional_string(const json& object, std::string_view key) {
-    auto* value = member(object, key);
-    if (!value)
-        return std::optional<std::string>();
-    if (!value->is_string())
-        return fail(fmt::format("\"{}\" is not a string", key));
-    return std::optional<std::string>(value->get<std::string>());
-}
-
-Result<SonioxToken> parse_token(const json& value) {
-    if (!value.is_object())
-        return fail("a token is not an object");
+SonioxToken read_token(const Value& in) {
     SonioxToken token;
-    auto* text = member(value, "text");
-    if (!text || !text->is_string())
-        return fail("a token's \"text\" is missing or not a string");
-    token.text = text->get<std::string>();
-    auto* is_final = member(value, "is_final");
-    if (!is_final || !is_final->is_boolean())
-        return fail("a token's \"is_final\" is missing or not a boolean");
-    token.is_final = is_final->get<bool>();
-    auto translation = optional_string(value, "translation");
-    if (!translation)
-        return fail(translation.error());
-    token.translation = std::move(*translation);
-    auto status = optional_string(value, "translation_status");
-    if (!status)
-        return fail(status.error());
-    token.translation_status = std::move(*status);
+    token.text = in.member("text").string();
+    token.is_final = in.member("is_final").boolean();
+    if (auto translation = optional(in, "translation"))
+        token.translation = translation->string();
+    if (auto status = optional(in, "translation_status"))
+        token.translation_status = status->string();
     // Only a timing, so anything but a count of milliseconds is left unknown.
-    if (auto* end = member(value, "end_ms"); end && end->is_number_unsigned())
-        token.end_ms = end->get<std::uint64_t>();
+    if (const auto* raw = in.json())
+        token.end_ms = count_member(*raw, "end_ms");
     return token;
+}
+
+SonioxResponse read_response(const Value& in) {
+    SonioxResponse response;
+    if (auto tokens = optional(in, "tokens")) {
+        for (const auto& token : tokens->elements())
+            response.tokens.push_back(read_token(token));
+    }
+    if (auto finished = optional(in, "finished"))
+        response.finished = finished->boolean();
+    if (auto code = optional(in, "error_code")) {
+        auto number = code->count();
+        if (number > std::numeric_limits<std::uint16_t>::max())
+            code->fault("must be a 16-bit unsigned number");
+        response.error_code = static_cast<std::uint16_t>(number);
+    }
+    if (auto message = optional(in, "error_message"))
+        response.error_message = message->string();
+    return response;
 }
 
 } // namespace
@@ -157,37 +155,10 @@ Result<SonioxResponse> parse_response(std::string_view text) {
     auto parsed = parse_json(text);
     if (!parsed)
         return fail(parsed.error());
-    const auto& root = *parsed;
-    if (!root.is_object())
-        return fail("the response is not an object");
-
-    SonioxResponse response;
-    if (auto* tokens = member(root, "tokens")) {
-        if (!tokens->is_array())
-            return fail("\"tokens\" is not an array");
-        for (const auto& value : *tokens) {
-            auto token = parse_token(value);
-            if (!token)
-                return fail(token.error());
-            response.tokens.push_back(std::move(*token));
-        }
-    }
-    if (auto* finished = member(root, "finished")) {
-        if (!finished->is_boolean())
-            return fail("\"finished\" is not a boolean");
-        response.finished = finished->get<bool>();
-    }
-    if (auto* code = member(root, "error_code")) {
-        if (!code->is_number_unsigned() ||
-            code->get<std::uint64_t>() > std::numeric_limits<std::uint16_t>::max())
-            return fail("\"error_code\" is not a 16-bit unsigned number");
-        response.error_code = static_cast<std::uint16_t>(code->get<std::uint64_t>());
-    }
-    auto message = optional_string(root, "error_message");
-    if (!message)
-        return fail(message.error());
-    response.error_message = std::move(*message);
-    return response;
+    auto response = read_json(*parsed, read_response);
+    if (!response)
+        return fail(response.error().message("the response"));
+    return std::move(*response);
 }
 
 } // namespace soniox

@@ -72,26 +72,6 @@ std::string timestamp(std::uint64_t ms, char separator) {
                        separator, ms % 1000);
 }
 
-std::string escape_markup(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 std::string to_srt(std::span<const SubtitleCue> cues) {

@@ -63,7 +63,7 @@ std::string request_message(const CartesiaConfig& config, const CartesiaVoice& v
     message["language"] = config.language;
     message["generation_config"] = std::move(generation);
     message["continue"] = request.continuation;
-    return message.dump(-1, ' ', false, json::error_handler_t::replace);
+    return compact_json(message);
 }
 
 std::string endpoint_address(const Endpoint& endpoint) {
@@ -80,24 +80,17 @@ Result<Reply> parse_reply(std::string_view text) {
     if (!root.is_object())
         return reply;
     auto text_of = [&](std::string_view key) -> std::optional<std::string> {
-        auto found = root.find(key);
-        if (found == root.end() || !found->is_string())
-            return std::nullopt;
-        return found->get<std::string>();
+        const auto* value = string_member(root, key);
+        return value ? std::optional(*value) : std::nullopt;
     };
     reply.context_id = text_of("context_id");
-    reply.type = text_of("type").value_or("");
+    reply.type = text_member(root, "type");
     reply.data = text_of("data");
     reply.message = text_of("message")
                         .or_else([&] { return text_of("error"); })
                         .or_else([&] { return text_of("title"); })
                         .value_or("未知错误");
-    if (auto status = root.find("status_code"); status != root.end()) {
-        if (status->is_number_unsigned())
-            reply.status = status->get<std::uint64_t>();
-        else if (status->is_number_integer() && status->get<std::int64_t>() >= 0)
-            reply.status = static_cast<std::uint64_t>(status->get<std::int64_t>());
-    }
+    reply.status = count_member(root, "status_code").value_or(0);
     return reply;
 }
 

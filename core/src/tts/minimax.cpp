@@ -31,27 +31,6 @@ constexpr std::array<std::string_view, 4> builtin_hosts{
     "api.minimaxi.chat",
 };
 
-const json* member(const json& object, std::string_view key) {
-    if (!object.is_object())
-        return nullptr;
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
-std::optional<std::string> string_member(const json& object, std::string_view key) {
-    const auto* value = member(object, key);
-    if (value == nullptr || !value->is_string())
-        return std::nullopt;
-    return value->get<std::string>();
-}
-
-std::optional<bool> bool_member(const json& object, std::string_view key) {
-    const auto* value = member(object, key);
-    if (value == nullptr || !value->is_boolean())
-        return std::nullopt;
-    return value->get<bool>();
-}
-
 // The codes MiniMax answers a key with that it does not accept.
 bool refuses_key(std::int64_t code) {
     return code == 1004 || code == 2049;
@@ -72,10 +51,6 @@ WebSocketClient make_client(const MiniMaxOptions& options) {
 }
 
 } // namespace
-
-std::span<const std::string_view> minimax_hosts() {
-    return builtin_hosts;
-}
 
 std::vector<std::string> MiniMaxOptions::default_hosts() {
     return {builtin_hosts.begin(), builtin_hosts.end()};
@@ -103,39 +78,39 @@ Event parse_event(std::string_view frame) {
         return {};
     const auto& root = *parsed;
 
-    if (const auto* base = member(root, "base_resp")) {
-        const auto* status = member(*base, "status_code");
-        if (status != nullptr && status->is_number_integer() && status->get<std::int64_t>() != 0) {
+    if (const auto* base = find_member(root, "base_resp")) {
+        auto code = int64_member(*base, "status_code");
+        if (code && *code != 0) {
             return Event{.kind = Event::Kind::Failure,
-                         .code = status->get<std::int64_t>(),
-                         .message = string_member(*base, "status_msg").value_or("")};
+                         .code = *code,
+                         .message = text_member(*base, "status_msg")};
         }
     }
 
-    const json* data = member(root, "data");
+    const json* data = find_member(root, "data");
     auto audio_event = [&] {
         std::optional<bool> is_final = bool_member(root, "is_final");
         if (!is_final && data != nullptr)
             is_final = bool_member(*data, "is_final");
         return Event{.kind = Event::Kind::Audio,
-                     .audio_hex = data ? string_member(*data, "audio").value_or("") : "",
+                     .audio_hex = data ? text_member(*data, "audio") : "",
                      .is_final = is_final.value_or(false)};
     };
 
-    if (auto name = string_member(root, "event")) {
-        if (name == "connected_success")
+    if (const auto* name = string_member(root, "event")) {
+        if (*name == "connected_success")
             return Event{.kind = Event::Kind::Connected};
-        if (name == "task_started")
+        if (*name == "task_started")
             return Event{.kind = Event::Kind::Started};
-        if (name == "task_continued")
+        if (*name == "task_continued")
             return audio_event();
-        if (name == "task_finished")
+        if (*name == "task_finished")
             return Event{.kind = Event::Kind::Finished};
-        if (name == "task_failed")
+        if (*name == "task_failed")
             return Event{.kind = Event::Kind::Failure, .code = -1, .message = "任务失败"};
         return {};
     }
-    bool has_audio = data != nullptr && string_member(*data, "audio").has_value();
+    bool has_audio = data != nullptr && string_member(*data, "audio") != nullptr;
     if (has_audio || bool_member(root, "is_final").has_value())
         return audio_event();
     return {};
@@ -155,12 +130,12 @@ std::string task_start_message(std::string_view voice, float speed, std::string_
                                 {"text_normalization", true},
                                 {"vol", 1.0},
                                 {"voice_id", voice}};
-    return message.dump(-1, ' ', false, json::error_handler_t::replace);
+    return compact_json(message);
 }
 
 std::string task_continue_message(std::string_view text) {
     json message{{"event", "task_continue"}, {"text", text}};
-    return message.dump(-1, ' ', false, json::error_handler_t::replace);
+    return compact_json(message);
 }
 
 std::string task_finish_message() {

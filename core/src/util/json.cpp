@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <variant>
 #include <vector>
@@ -224,11 +225,82 @@ std::string describe(TextPosition position) {
     return fmt::format("line {}, column {}", position.line, position.column);
 }
 
-std::string text_member(const nlohmann::json& object, std::string_view name) {
-    if (!object.is_object())
-        return {};
-    auto member = object.find(name);
-    return member != object.end() && member->is_string() ? member->get<std::string>() : "";
+std::string compact_json(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+std::string compact_json(const OrderedJson& value) {
+    return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+template <typename J> std::optional<std::int64_t> as_int64(const J& value) {
+    if (value.is_number_unsigned()) {
+        auto number = value.template get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        return static_cast<std::int64_t>(number);
+    }
+    if (value.is_number_integer())
+        return value.template get<std::int64_t>();
+    return std::nullopt;
+}
+
+template <typename J> std::optional<std::uint64_t> as_count(const J& value) {
+    if (value.is_number_unsigned())
+        return value.template get<std::uint64_t>();
+    // A value built in the program rather than read holds a non-negative int as signed.
+    if (value.is_number_integer() && value.template get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(value.template get<std::int64_t>());
+    return std::nullopt;
+}
+
+template <typename J> const J* find_member(const J& object, std::string_view name) {
+    if (!object.is_object())
+        return nullptr;
+    auto found = object.find(name);
+    return found == object.end() || found->is_null() ? nullptr : &*found;
+}
+
+template <typename J> const std::string* string_member(const J& object, std::string_view name) {
+    const auto* value = find_member(object, name);
+    return value != nullptr && value->is_string() ? value->template get_ptr<const std::string*>()
+                                                  : nullptr;
+}
+
+template <typename J> std::optional<bool> bool_member(const J& object, std::string_view name) {
+    const auto* value = find_member(object, name);
+    if (value == nullptr || !value->is_boolean())
+        return std::nullopt;
+    return value->template get<bool>();
+}
+
+template <typename J>
+std::optional<std::int64_t> int64_member(const J& object, std::string_view name) {
+    const auto* value = find_member(object, name);
+    return value == nullptr ? std::nullopt : as_int64(*value);
+}
+
+template <typename J>
+std::optional<std::uint64_t> count_member(const J& object, std::string_view name) {
+    const auto* value = find_member(object, name);
+    return value == nullptr ? std::nullopt : as_count(*value);
+}
+
+std::string text_member(const Json& object, std::string_view name) {
+    const auto* text = string_member(object, name);
+    return text != nullptr ? *text : std::string();
+}
+
+#define PARLOX_JSON_LOOKUPS(J)                                                                     \
+    template std::optional<std::int64_t> as_int64(const J&);                                       \
+    template std::optional<std::uint64_t> as_count(const J&);                                      \
+    template const J* find_member(const J&, std::string_view);                                     \
+    template const std::string* string_member(const J&, std::string_view);                         \
+    template std::optional<bool> bool_member(const J&, std::string_view);                          \
+    template std::optional<std::int64_t> int64_member(const J&, std::string_view);                 \
+    template std::optional<std::uint64_t> count_member(const J&, std::string_view);
+PARLOX_JSON_LOOKUPS(Json)
+PARLOX_JSON_LOOKUPS(OrderedJson)
+#undef PARLOX_JSON_LOOKUPS
 
 } // namespace parlox

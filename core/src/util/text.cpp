@@ -157,4 +157,30 @@ std::string_view trim_end(std::string_view text) {
     return text;
 }
 
+std::string escape_markup(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        auto step = decode_utf8(text.substr(at));
+        at += step.length;
+        auto c = step.code_point;
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF)
+            continue;
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            append_utf8(out, c);
+        }
+    }
+    return out;
+}
+
 } // namespace parlox

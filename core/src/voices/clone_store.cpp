@@ -3,6 +3,7 @@
 #include "parlox/net/crypto.hpp"
 #include "parlox/util/file.hpp"
 #include "parlox/util/json.hpp"
+#include "parlox/util/json_reader.hpp"
 #include "parlox/util/text.hpp"
 #include "parlox/voices/samples.hpp"
 
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
-#include <stdexcept>
 
 namespace parlox::voices {
 
@@ -25,111 +25,35 @@ constexpr std::string_view store_file_name = "clones.json";
 // Far more records than anyone keeps; a larger file is not ours to read whole.
 constexpr std::size_t max_store_bytes = std::size_t{16} << 20;
 
-// Why a file is not a valid list of records. Thrown only inside this file.
-class FormatError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using Value = JsonValue<Json>;
 
-// Reads the members of one record, naming the record in every complaint.
-class RecordReader {
-public:
-    RecordReader(const Json& value, std::size_t index) : m_value(value), m_index(index) {
-        if (!value.is_object())
-            complain("must be an object");
-    }
-
-    std::string string(std::string_view key) const {
-        const auto& value = required(key);
-        if (!value.is_string())
-            complain(key, "must be a string");
-        return value.get<std::string>();
-    }
-
-    std::int64_t integer(std::string_view key) const { return integer_of(key, required(key)); }
-
-    std::optional<std::int64_t> optional_integer(std::string_view key) const {
-        const auto* value = optional(key);
-        return value ? std::optional(integer_of(key, *value)) : std::nullopt;
-    }
-
-    std::optional<std::string> optional_string(std::string_view key) const {
-        const auto* value = optional(key);
-        if (value == nullptr)
-            return std::nullopt;
-        if (!value->is_string())
-            complain(key, "must be a string");
-        return value->get<std::string>();
-    }
-
-    bool boolean_or_false(std::string_view key) const {
-        const auto* value = optional(key);
-        if (value == nullptr)
-            return false;
-        if (!value->is_boolean())
-            complain(key, "must be true or false");
-        return value->get<bool>();
-    }
-
-    [[noreturn]] void complain(std::string_view key, std::string_view problem) const {
-        complain(fmt::format("\"{}\" {}", key, problem));
-    }
-
-private:
-    [[noreturn]] void complain(std::string_view problem) const {
-        throw FormatError(fmt::format("record {}: {}", m_index + 1, problem));
-    }
-
-    const Json& required(std::string_view key) const {
-        auto found = m_value.find(key);
-        if (found == m_value.end())
-            complain(key, "is missing");
-        return *found;
-    }
-
-    // Absent and null read alike.
-    const Json* optional(std::string_view key) const {
-        auto found = m_value.find(key);
-        return found == m_value.end() || found->is_null() ? nullptr : &*found;
-    }
-
-    std::int64_t integer_of(std::string_view key, const Json& value) const {
-        if (value.is_number_unsigned() &&
-            value.get<std::uint64_t>() <=
-                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return static_cast<std::int64_t>(value.get<std::uint64_t>());
-        if (value.is_number_integer() && !value.is_number_unsigned())
-            return value.get<std::int64_t>();
-        complain(key, "must be a 64-bit integer");
-    }
-
-    const Json& m_value;
-    std::size_t m_index;
-};
-
-CloneRecord read_record(const Json& value, std::size_t index) {
-    RecordReader reader(value, index);
+CloneRecord read_record(const Value& in) {
     CloneRecord record;
-    record.voice_id = reader.string("voiceId");
-    record.provider = reader.string("provider");
-    record.source = reader.string("source");
-    record.name = reader.string("name");
-    record.language = reader.string("language");
-    auto status = clone_status_from_string(reader.string("status"));
-    if (!status)
-        reader.complain("status", "must be pending, active, failed or deleted");
-    record.status = *status;
-    auto mode = clone_mode_from_string(reader.string("mode"));
-    if (!mode)
-        reader.complain("mode", "must be similarity or stability");
-    record.mode = *mode;
-    record.consent_version = reader.string("consentVersion");
-    record.consented_at = reader.integer("consentedAt");
-    record.sample_sha256 = reader.string("sampleSha256");
-    record.failure_reason = reader.optional_string("failureReason");
-    record.is_public = reader.boolean_or_false("isPublic");
-    record.created_at = reader.integer("createdAt");
-    record.last_used_at = reader.optional_integer("lastUsedAt");
+    record.voice_id = in.member("voiceId").string();
+    record.provider = in.member("provider").string();
+    record.source = in.member("source").string();
+    record.name = in.member("name").string();
+    record.language = in.member("language").string();
+    auto status = in.member("status");
+    if (auto known = clone_status_from_string(status.string()))
+        record.status = *known;
+    else
+        status.fault("must be pending, active, failed or deleted");
+    auto mode = in.member("mode");
+    if (auto known = clone_mode_from_string(mode.string()))
+        record.mode = *known;
+    else
+        mode.fault("must be similarity or stability");
+    record.consent_version = in.member("consentVersion").string();
+    record.consented_at = in.member("consentedAt").int64();
+    record.sample_sha256 = in.member("sampleSha256").string();
+    if (auto reason = in.optional_member("failureReason", JsonNull::MeansAbsent))
+        record.failure_reason = reason->string();
+    if (auto is_public = in.optional_member("isPublic", JsonNull::MeansAbsent))
+        record.is_public = is_public->boolean();
+    record.created_at = in.member("createdAt").int64();
+    if (auto last_used = in.optional_member("lastUsedAt", JsonNull::MeansAbsent))
+        record.last_used_at = last_used->int64();
     return record;
 }
 
@@ -271,16 +195,12 @@ Result<std::vector<CloneRecord>> parse_clone_records(std::string_view text) {
     auto list = parse_json_unique(text);
     if (!list)
         return fail(std::move(list.error()));
-    if (!list->is_array())
-        return fail("the file must hold a list of records");
-    try {
-        std::vector<CloneRecord> records;
-        for (std::size_t index = 0; index < list->size(); ++index)
-            records.push_back(read_record((*list)[index], index));
-        return records;
-    } catch (const FormatError& error) {
-        return fail(error.what());
-    }
+    std::vector<CloneRecord> records;
+    auto read = read_json_records(*list, "record", "the file must hold a list of records",
+                                  [&](const Value& in) { records.push_back(read_record(in)); });
+    if (!read)
+        return fail(std::move(read.error()));
+    return records;
 }
 
 CloneStore::CloneStore(const std::filesystem::path& folder) : m_path(folder / store_file_name) {}

@@ -10,7 +10,6 @@
 
 #include <array>
 #include <functional>
-#include <limits>
 
 namespace parlox::voices {
 
@@ -19,7 +18,7 @@ namespace {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-constexpr std::array<std::string_view, 4> hosts{
+constexpr std::array<std::string_view, 4> official_host_list{
     "api-bj.minimaxi.com",
     main_mainland_host,
     "api.minimax.chat",
@@ -37,42 +36,14 @@ std::vector<std::string> https_urls(const std::vector<std::string>& names) {
 }
 
 std::vector<std::string> official_urls() {
-    return https_urls(std::vector<std::string>(hosts.begin(), hosts.end()));
+    return https_urls(
+        std::vector<std::string>(official_host_list.begin(), official_host_list.end()));
 }
 
 // How errors name a base address: its host (and port, when it has one of its own).
 std::string host_of(const std::string& base_url) {
     auto url = Url::parse(base_url);
     return url ? url->host_header() : base_url;
-}
-
-// The member of an object, or nullptr.
-const Json* member(const Json& object, std::string_view key) {
-    if (!object.is_object())
-        return nullptr;
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
-const std::string* string_member(const Json& object, std::string_view key) {
-    const auto* value = member(object, key);
-    return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
-}
-
-// An integer member that fits a signed 64-bit value.
-std::optional<std::int64_t> int64_member(const Json& object, std::string_view key) {
-    const auto* value = member(object, key);
-    if (value == nullptr)
-        return std::nullopt;
-    if (value->is_number_unsigned()) {
-        auto number = value->get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-        return static_cast<std::int64_t>(number);
-    }
-    if (value->is_number_integer())
-        return value->get<std::int64_t>();
-    return std::nullopt;
 }
 
 // Text that is not JSON reads as null, which then fails the status check.
@@ -84,7 +55,7 @@ Json parse_answer(std::string_view text) {
 std::string describe_voice(const Json& element) {
     if (const auto* name = string_member(element, "voice_name"))
         return *name;
-    const auto* description = member(element, "description");
+    const auto* description = find_member(element, "description");
     if (description == nullptr)
         return {};
     if (description->is_string())
@@ -145,7 +116,7 @@ Task<Result<Json>> post_json(HttpClient client, std::string api_key,
 } // namespace
 
 std::span<const std::string_view> official_hosts() {
-    return hosts;
+    return official_host_list;
 }
 
 bool VoiceInfo::is_cloned() const {
@@ -189,7 +160,7 @@ std::string CloneRequest::body() const {
         body["accuracy"] = accuracy;
         body["text_validation"] = text_validation;
     }
-    return body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return compact_json(body);
 }
 
 VoiceManager VoiceManager::with_hosts(std::string api_key, std::vector<std::string> hosts) {
@@ -227,7 +198,7 @@ Task<Result<std::int64_t>> VoiceManager::upload_sample(std::vector<std::uint8_t>
         co_await exchange(m_client, m_api_key, m_base_urls, request_for, "读取响应失败：{1}");
     if (!answer)
         co_return fail(std::move(answer.error()));
-    const auto* file = member(*answer, "file");
+    const auto* file = find_member(*answer, "file");
     auto file_id = file ? int64_member(*file, "file_id") : std::nullopt;
     if (!file_id)
         co_return fail("上传成功但响应里没有 file_id");
@@ -239,8 +210,7 @@ Task<Result<CloneResult>> VoiceManager::clone_voice(CloneRequest request) const 
                                      request.body());
     if (!answer)
         co_return fail(std::move(answer.error()));
-    if (const auto* sensitive = member(*answer, "input_sensitive");
-        sensitive != nullptr && sensitive->is_boolean() && sensitive->get<bool>())
+    if (bool_member(*answer, "input_sensitive") == true)
         co_return fail("MiniMax 未通过录音审核");
     CloneResult result{.voice_id = std::move(request.voice_id), .demo_audio = std::nullopt};
     if (const auto* demo = string_member(*answer, "demo_audio"); demo && !demo->empty())
@@ -249,7 +219,7 @@ Task<Result<CloneResult>> VoiceManager::clone_voice(CloneRequest request) const 
 }
 
 Status check_base_resp(const Json& answer) {
-    const auto* base = member(answer, "base_resp");
+    const auto* base = find_member(answer, "base_resp");
     auto code = base ? int64_member(*base, "status_code") : std::nullopt;
     if (!code)
         return fail("MiniMax 响应缺少状态码");
@@ -308,7 +278,7 @@ std::vector<VoiceInfo> parse_voice_list(const Json& answer) {
     }};
     std::vector<VoiceInfo> voices;
     for (const auto& group : groups) {
-        const auto* elements = member(answer, group.key);
+        const auto* elements = find_member(answer, group.key);
         if (elements == nullptr || !elements->is_array())
             continue;
         for (const auto& element : *elements) {

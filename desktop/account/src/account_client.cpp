@@ -4,11 +4,11 @@
 #include "parlox/net/url.hpp"
 #include "parlox/runtime/time.hpp"
 #include "parlox/util/json.hpp"
+#include "parlox/util/json_reader.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <limits>
 
 namespace parlox::account {
 
@@ -43,50 +43,29 @@ std::int64_t system_unix_now() {
         std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count(), 0);
 }
 
-std::optional<std::string> text_member(const json& object, const char* name) {
-    auto member = object.find(name);
-    if (member == object.end() || !member->is_string())
-        return std::nullopt;
-    return member->get<std::string>();
+using Value = JsonValue<json>;
+
+AccountStatus status_from(const Value& in) {
+    auto user = in.member("user");
+    return AccountStatus{User{user.member("id").string(), user.member("email").string()},
+                         in.member("expires_at").int64()};
 }
 
-std::optional<AccountStatus> status_from(const json& object) {
-    if (!object.is_object())
-        return std::nullopt;
-    auto user = object.find("user");
-    auto expires_at = object.find("expires_at");
-    if (user == object.end() || !user->is_object() || expires_at == object.end() ||
-        !expires_at->is_number_integer())
-        return std::nullopt;
-    if (expires_at->is_number_unsigned() &&
-        expires_at->get<std::uint64_t>() >
-            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return std::nullopt;
-    auto id = text_member(*user, "id");
-    auto email = text_member(*user, "email");
-    if (!id || !email)
-        return std::nullopt;
-    return AccountStatus{User{std::move(*id), std::move(*email)}, expires_at->get<std::int64_t>()};
+SignedIn signed_in_from(const Value& in) {
+    auto token = in.member("token").string();
+    return SignedIn{std::move(token), status_from(in)};
 }
 
-std::optional<SignedIn> signed_in_from(const json& object) {
-    auto status = status_from(object);
-    if (!status)
-        return std::nullopt;
-    auto token = text_member(object, "token");
-    if (!token)
-        return std::nullopt;
-    return SignedIn{std::move(*token), std::move(*status)};
-}
-
-// The whole body parsed into the record; unknown members are ignored.
+// The whole body read into the record; unknown members are ignored.
 template <typename Record>
-Result<Record> read(const HttpResponse& response, std::optional<Record> (*parse)(const json&)) {
+Result<Record> read(const HttpResponse& response, Record (*parse)(const Value&)) {
     auto body = response.text();
     if (!body)
         return fail(std::string(bad_answer));
     auto document = parse_json(*body);
-    auto record = document ? parse(*document) : std::nullopt;
+    if (!document)
+        return fail(std::string(bad_answer));
+    auto record = read_json(*document, parse);
     if (!record)
         return fail(std::string(bad_answer));
     return std::move(*record);

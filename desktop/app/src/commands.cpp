@@ -1,6 +1,7 @@
 #include "parlox/app/commands.hpp"
 
 #include "parlox/app/captions_overlay.hpp"
+#include "parlox/util/json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -23,13 +24,10 @@ constexpr std::string_view not_available = "此功能在当前环境中不可用
 // straight to the studio. Snapshots come back with the key's state added.
 Task<Answer> studio_command(studio::StudioActions studio, studio::PushToTalk* push_to_talk,
                             json args) {
-    auto command = commands::object_member(args, "command");
-    if (!command)
-        co_return fail(command.error());
-    auto action_member = command->find("action");
-    std::string action;
-    if (action_member != command->end() && action_member->is_string())
-        action = action_member->get<std::string>();
+    const auto* command = find_member(args, "command");
+    if (!command || !command->is_object())
+        co_return fail(std::string(commands::invalid_arguments));
+    auto action = text_member(*command, "action");
 
     Answer answer;
     if (action == "ptt_down" || action == "ptt_up") {
@@ -41,7 +39,7 @@ Task<Answer> studio_command(studio::StudioActions studio, studio::PushToTalk* pu
     } else {
         if (action == "dismiss")
             push_to_talk->clear_error();
-        answer = co_await studio(std::move(*command));
+        answer = co_await studio(*command);
     }
     if (answer)
         push_to_talk->update_shortcut(*answer);
@@ -85,9 +83,9 @@ Task<Answer> create_virtual_cable(AudioSystem* audio, studio::StudioActions stud
 // A run speaking into the cable is stopped first (by letting go of the output), so its
 // speech never moves on to another device.
 Task<Answer> remove_virtual_cable(AudioSystem* audio, studio::StudioActions studio, json args) {
-    auto id = commands::string_member(args, "id");
+    const auto* id = string_member(args, "id");
     if (!id)
-        co_return fail(id.error());
+        co_return fail(std::string(commands::invalid_arguments));
     if (!audio)
         co_return fail(std::string(not_available));
     if (studio) {
@@ -110,10 +108,8 @@ Task<Answer> remove_virtual_cable(AudioSystem* audio, studio::StudioActions stud
 // The history as the conversation has it now, written where the user says.
 Task<Answer> export_captions(studio::SharedConversation* conversation,
                              caption_export::SaveDialog* dialog, json args) {
-    auto name = commands::string_member(args, "format");
-    if (!name)
-        co_return fail(name.error());
-    auto format = caption_export::caption_format(*name);
+    const auto* name = string_member(args, "format");
+    auto format = name ? caption_export::caption_format(*name) : std::nullopt;
     if (!format)
         co_return fail(std::string(commands::invalid_arguments));
     if (!dialog || !conversation)
@@ -138,26 +134,25 @@ Task<Answer> overlay_new_address(overlay::OverlayServer* overlay, std::filesyste
 }
 
 Task<Answer> voice_clone(voice::VoiceWorkflow* voices, json args) {
-    auto version = commands::string_member(args, "consentVersion");
+    const auto* version = string_member(args, "consentVersion");
     if (!version)
-        co_return fail(version.error());
-    co_return co_await voices->voice_clone(std::move(*version));
+        co_return fail(std::string(commands::invalid_arguments));
+    co_return co_await voices->voice_clone(*version);
 }
 
 Task<Answer> voice_save_key(voice::VoiceWorkflow* voices, json args) {
-    auto key = commands::string_member(args, "key");
-    auto purpose_name = commands::string_member(args, "purpose");
+    const auto* key = string_member(args, "key");
+    const auto* purpose_name = string_member(args, "purpose");
     auto purpose = purpose_name ? voice::purpose_from_string(*purpose_name) : std::nullopt;
     if (!key || !purpose)
         co_return fail(std::string(commands::invalid_arguments));
-    co_return voices->voice_save_key(std::move(*key), *purpose);
+    co_return voices->voice_save_key(*key, *purpose);
 }
 
 Task<Answer> account_command(account::AccountClient* account, json args) {
-    auto command = commands::object_member(args, "command");
-    std::optional<account::AccountAction> action;
-    if (command && command->contains("action") && (*command)["action"].is_string())
-        action = account::parse_account_action((*command)["action"].get<std::string>());
+    const auto* command = find_member(args, "command");
+    const auto* name = command ? string_member(*command, "action") : nullptr;
+    auto action = name ? account::parse_account_action(*name) : std::nullopt;
     if (!action)
         co_return fail(std::string(commands::invalid_arguments));
     auto reply = co_await account->execute(*action);

@@ -20,7 +20,7 @@ std::string reply(json id, Answer answer) {
         message["error"] = std::move(answer.error());
     // Text from elsewhere (a service's message) may hold invalid UTF-8; it must not cost
     // the reply.
-    return message.dump(-1, ' ', false, json::error_handler_t::replace);
+    return compact_json(message);
 }
 
 } // namespace
@@ -32,9 +32,10 @@ Task<std::string> serve_request(const CommandRouter& router, std::string text) {
     json id = nullptr;
     if (request.is_object() && request.contains("id"))
         id = std::move(request["id"]);
-    if (!request.is_object() || !request.contains("command") || !request["command"].is_string())
+    const auto* name = string_member(request, "command");
+    if (!name)
         co_return reply(std::move(id), fail(std::string(invalid_arguments)));
-    auto command = request["command"].get<std::string>();
+    auto command = *name;
     json args = request.contains("args") ? std::move(request["args"]) : json::object();
     auto answer = co_await router.dispatch(std::move(command), std::move(args));
     co_return reply(std::move(id), std::move(answer));

@@ -27,13 +27,6 @@ Task<Answer> guarded(const Handler* handler, nlohmann::json args) {
     co_return fail(std::string(invalid_arguments));
 }
 
-const nlohmann::json* member(const nlohmann::json& args, std::string_view name) {
-    if (!args.is_object())
-        return nullptr;
-    auto found = args.find(name);
-    return found == args.end() ? nullptr : &*found;
-}
-
 } // namespace
 
 std::string unknown_command(std::string_view name) {
@@ -59,20 +52,6 @@ std::vector<std::string> CommandRouter::names() const {
     for (const auto& [name, handler] : m_handlers)
         names.push_back(name);
     return names;
-}
-
-Result<std::string> string_member(const nlohmann::json& args, std::string_view name) {
-    const auto* value = member(args, name);
-    if (!value || !value->is_string())
-        return fail(std::string(invalid_arguments));
-    return value->get<std::string>();
-}
-
-Result<nlohmann::json> object_member(const nlohmann::json& args, std::string_view name) {
-    const auto* value = member(args, name);
-    if (!value || !value->is_object())
-        return fail(std::string(invalid_arguments));
-    return *value;
 }
 
 } // namespace parlox::commands

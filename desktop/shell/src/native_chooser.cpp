@@ -10,6 +10,7 @@ struct Dialog {
     GtkFileChooserNative* chooser;
     std::string not_local;
     OneShot<Chosen> chosen;
+    std::function<void(const std::filesystem::path&)> picked;
 };
 
 void on_response(GtkNativeDialog*, gint response, gpointer data) {
@@ -18,9 +19,11 @@ void on_response(GtkNativeDialog*, gint response, gpointer data) {
     if (response == GTK_RESPONSE_ACCEPT) {
         auto* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog->chooser));
         char* path = file ? g_file_get_path(file) : nullptr;
-        if (path)
+        if (path) {
             choice = std::optional<std::filesystem::path>(path);
-        else
+            if (dialog->picked)
+                dialog->picked(path);
+        } else
             choice = fail(dialog->not_local);
         g_free(path);
         if (file)
@@ -33,9 +36,10 @@ void on_response(GtkNativeDialog*, gint response, gpointer data) {
 } // namespace
 
 void run_native_chooser(GtkFileChooserNative* chooser, std::string not_local,
-                        OneShot<Chosen> chosen) {
+                        OneShot<Chosen> chosen,
+                        std::function<void(const std::filesystem::path&)> picked) {
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    auto* dialog = new Dialog{chooser, std::move(not_local), std::move(chosen)};
+    auto* dialog = new Dialog{chooser, std::move(not_local), std::move(chosen), std::move(picked)};
     g_signal_connect(chooser, "response", G_CALLBACK(on_response), dialog);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }

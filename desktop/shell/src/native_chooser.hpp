@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,8 +16,10 @@ namespace parlox::shell {
 using Chosen = Result<std::optional<std::filesystem::path>>;
 
 // Shows `chooser` (modal, on the main thread) and hands its answer to `chosen`; a choice
-// that is no local file (a network location) answers `not_local`. Takes the chooser.
+// that is no local file (a network location) answers `not_local`. `picked`, when given, also
+// hears of a chosen local file, on the main thread. Takes the chooser.
 void run_native_chooser(GtkFileChooserNative* chooser, std::string not_local,
-                        OneShot<Chosen> chosen);
+                        OneShot<Chosen> chosen,
+                        std::function<void(const std::filesystem::path&)> picked = {});
 
 } // namespace parlox::shell

@@ -29,10 +29,26 @@ struct WindowSpec {
     int height;
     int min_width;
     int min_height;
+    // The page's own background there, shown until the page first paints.
+    const char* background;
 };
 
-constexpr WindowSpec console_spec{"main", "帕洛 Parlox", 1130, 740, 820, 600};
-constexpr WindowSpec captions_spec{"captions", "Parlox · 悬浮字幕", 520, 210, 300, 125};
+constexpr WindowSpec console_spec{"main", "帕洛 Parlox", 1130, 740, 820, 600, "#0c1016"};
+constexpr WindowSpec captions_spec{"captions", "Parlox · 悬浮字幕", 520, 210, 300, 125, "#0a0d12"};
+
+// Until its page paints, a new window shows GTK's light theme and then the web view's white:
+// both take the dark page's colour instead, so nothing flashes at start.
+void paint_before_the_page(GtkWidget* window, WebKitWebView* view, const char* colour) {
+    GdkRGBA rgba{};
+    gdk_rgba_parse(&rgba, colour);
+    webkit_web_view_set_background_color(view, &rgba);
+    GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+    auto rule = std::string("window { background-color: ") + colour + "; }";
+    gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                   GTK_STYLE_PROVIDER(css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
 
 GObjectPtr<WebKitWebContext> make_context(const std::filesystem::path& storage) {
     auto data = storage.string();
@@ -101,6 +117,7 @@ struct Shell::Windows {
         auto* view = bridge.make_view(context.get(), settings.get(), spec.label,
                                       console ? view_of(console) : nullptr);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        paint_before_the_page(window, view, spec.background);
         webkit_web_view_load_uri(view, std::string(app_url).c_str());
         if (application)
             gtk_window_set_application(GTK_WINDOW(window), application);

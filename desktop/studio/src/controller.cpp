@@ -47,10 +47,13 @@ public:
         m_observer->conversation()->with([this](Conversation& state) {
             if (!outcome)
                 state.notice = outcome.error();
-            if (m_observer->speaker() == Speaker::Peer)
+            if (m_observer->speaker() == Speaker::Peer) {
                 state.clear_peer();
-            else if (!m_observer->release_flag()->load())
+                return;
+            }
+            if (!m_observer->release_flag()->load())
                 state.clear_microphone();
+            state.end_microphone_run(m_observer->microphone_run());
         });
     }
 
@@ -75,14 +78,6 @@ bool eligible_input(const AudioDevice& device) {
 
 bool eligible_output(const AudioDevice& device) {
     return device.kind == AudioDeviceKind::Render && device.is_virtual_cable;
-}
-
-// A line without a non-negative whole `created` counts as made at 0.
-std::uint64_t created_of(const nlohmann::json& line) {
-    auto created = line.find("created");
-    if (created == line.end() || !created->is_number_unsigned())
-        return 0;
-    return created->get<std::uint64_t>();
 }
 
 } // namespace
@@ -150,7 +145,8 @@ const StudioController::Actions& StudioController::actions() {
              co_return studio.save_key(text_member(command, "id"), text_member(command, "key"));
          }}},
         {"preferences", {.change = [](S& studio, const json& command) -> Task<Status> {
-             auto record = command.is_object() ? command.value("preferences", json()) : json();
+             const auto* member = find_member(command, "preferences");
+             json record = member ? *member : json();
              co_return co_await studio.set_preferences(record);
          }}},
         {"listen", {.change = [](S& studio, const json&) -> Task<Status> {
@@ -216,7 +212,7 @@ std::vector<std::string> StudioController::action_names() {
 }
 
 Task<Result<nlohmann::json>> StudioController::dispatch(const nlohmann::json& command) {
-    auto found = actions().find(action_of(command));
+    auto found = actions().find(text_member(command, "action"));
     if (found == actions().end())
         co_return fail(std::string(unsupported));
     const auto& action = found->second;
@@ -239,14 +235,11 @@ nlohmann::json StudioController::snapshot(const nlohmann::json& command) {
             outputs.push_back(device);
     }
 
-    // The lines join the base's, ordered by `created`, equal ones as they came (the base's
-    // first); each key is read once.
+    // The lines ordered by `created`, equal ones as they came.
     std::vector<std::pair<std::uint64_t, nlohmann::json>> lines;
-    for (auto& line : answer["lines"].get_ref<nlohmann::json::array_t&>())
-        lines.emplace_back(created_of(line), std::move(line));
     Conversation live;
     m_conversation->with([&](Conversation& state) {
-        lines.reserve(lines.size() + state.lines.size());
+        lines.reserve(state.lines.size());
         for (const auto& line : state.lines)
             lines.emplace_back(line.created, line);
         live.draft = state.draft;
@@ -256,10 +249,11 @@ nlohmann::json StudioController::snapshot(const nlohmann::json& command) {
         live.level = state.level;
         live.listening = state.listening;
         live.requesting = state.requesting;
+        // Small, and it changes once a sentence: turned into JSON here rather than copied.
+        answer["runDelay"] = state.microphone_delays;
     });
     std::ranges::stable_sort(lines, {}, &std::pair<std::uint64_t, nlohmann::json>::first);
     auto& all_lines = answer["lines"].get_ref<nlohmann::json::array_t&>();
-    all_lines.clear();
     all_lines.reserve(lines.size());
     for (auto& line : lines)
         all_lines.push_back(std::move(line.second));
@@ -498,18 +492,20 @@ void StudioController::start(Route route) {
     const auto* peer = std::get_if<PeerRoute>(&route);
     if (peer)
         m_peer_app_id = peer->app_id;
-    m_conversation->with([&](Conversation& state) {
+    const auto microphone_run = m_conversation->with([&](Conversation& state) -> std::uint64_t {
         state.notice.clear();
-        if (peer)
+        if (peer) {
             state.peer_status = "连接中";
-        else
-            state.requesting = true;
+            return 0;
+        }
+        state.requesting = true;
+        return state.start_microphone_run();
     });
 
     auto release = make_stop_flag();
     auto observer = std::make_shared<Observer>(
         settings(m_preferences, peer ? Direction::Reversed : Direction::Mine), m_conversation,
-        release, peer ? Speaker::Peer : Speaker::Me, m_services.clock);
+        release, peer ? Speaker::Peer : Speaker::Me, m_services.clock, microphone_run);
 
     std::vector<OneShot<>> predecessors;
     std::optional<OneShot<>> turn;

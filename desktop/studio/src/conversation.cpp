@@ -27,15 +27,25 @@ void to_json(nlohmann::json& out, const CaptionLine& line) {
     out["speaker"] = line.speaker == Speaker::Me ? "me" : "peer";
     out["state"] = line.state;
     out["reason"] = line.reason;
-    if (line.latency) {
-        auto& latency = out["latency"];
-        latency["delayMs"] = line.latency->delay_ms;
-        if (line.latency->recognition_ms)
-            latency["recognitionMs"] = *line.latency->recognition_ms;
-        latency["queuedMs"] = line.latency->queued_ms;
-        latency["translationMs"] = line.latency->translation_ms;
-        latency["synthesisMs"] = line.latency->synthesis_ms;
-    }
+    if (line.latency)
+        to_json(out["latency"], *line.latency);
+}
+
+void MicrophoneDelays::add(std::uint64_t of_run, const SessionEvent::Delay& delay) {
+    if (of_run != run)
+        return;
+    last = delay;
+    delays.add(delay.delay_ms);
+}
+
+void to_json(nlohmann::json& out, const MicrophoneDelays& delays) {
+    out = nlohmann::json::object();
+    out["running"] = delays.running;
+    out["sentences"] = delays.delays.count();
+    if (auto median = delays.delays.median_ms())
+        out["medianMs"] = *median;
+    if (delays.last)
+        to_json(out["last"], *delays.last);
 }
 
 std::string Conversation::add_line(LineKind kind, CaptionLine line) {
@@ -61,6 +71,16 @@ void Conversation::clear_microphone() {
     requesting = false;
     level = 0.0F;
     draft.clear();
+}
+
+std::uint64_t Conversation::start_microphone_run() {
+    microphone_delays = {.run = microphone_delays.run + 1, .running = true};
+    return microphone_delays.run;
+}
+
+void Conversation::end_microphone_run(std::uint64_t run) {
+    if (microphone_delays.run == run)
+        microphone_delays.running = false;
 }
 
 void Conversation::clear_peer() {

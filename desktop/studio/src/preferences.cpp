@@ -1,17 +1,14 @@
 #include "parlox/studio/preferences.hpp"
 
 #include "parlox/domain/languages.hpp"
-#include "parlox/terms/unicode.hpp"
 #include "parlox/util/file.hpp"
 #include "parlox/util/json.hpp"
+#include "parlox/util/json_reader.hpp"
 #include "parlox/util/path.hpp"
 #include "parlox/util/text.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-
-#include <algorithm>
-#include <vector>
 
 namespace parlox::studio {
 
@@ -19,89 +16,44 @@ namespace {
 
 constexpr std::string_view voice_prefix = "minimax:";
 
-std::string quoted(std::string_view member) {
-    return fmt::format("\"{}\"", member);
-}
-
-template <typename Json> Result<std::string> read_string(const Json& value, std::string_view path) {
-    if (!value.is_string())
-        return fail(fmt::format("{} must be a string", path));
-    return value.template get<std::string>();
-}
-
-template <typename Json> Result<Glossary> read_glossary(const Json& value) {
-    if (!value.is_array())
-        return fail("\"glossary\" must be a list");
-    Glossary glossary;
-    for (std::size_t index = 0; index < value.size(); ++index) {
-        const auto& entry = value[index];
-        auto path = fmt::format("\"glossary[{}]\"", index);
-        if (!entry.is_object())
-            return fail(fmt::format("{} must be an object", path));
-        GlossaryEntry read;
-        for (auto [member, field] : {std::pair{"source", &read.source}, {"target", &read.target}}) {
-            auto found = entry.find(member);
-            auto member_path = fmt::format("\"glossary[{}].{}\"", index, member);
-            if (found == entry.end())
-                return fail(fmt::format("{} is missing", member_path));
-            auto text = read_string(*found, member_path);
-            if (!text)
-                return fail(std::move(text.error()));
-            *field = std::move(*text);
-        }
-        glossary.push_back(std::move(read));
-    }
-    return glossary;
-}
-
-template <typename Json> Result<TalkMode> read_talk_mode(const Json& value) {
-    auto text = read_string(value, quoted("talkMode"));
-    if (!text)
-        return fail(std::move(text.error()));
-    if (*text == to_string(TalkMode::Continuous))
-        return TalkMode::Continuous;
-    if (*text == to_string(TalkMode::Hold))
-        return TalkMode::Hold;
-    return fail(fmt::format(
-        "unknown variant \"{}\" of \"talkMode\", expected \"continuous\" or \"hold\"", *text));
-}
-
-bool term_fits(std::string_view term) {
-    auto length = count_chars(term);
-    return length >= 1 && length <= max_term_chars;
-}
-
 // A glossary at its limits takes well under 200 KiB, even with every character escaped.
 constexpr std::size_t max_file_bytes = std::size_t{1} << 20;
 
-// The page hands the record over parsed; the file keeps its member order.
-template <typename Json> Result<Preferences> read_record(const Json& record) {
-    if (!record.is_object())
-        return fail("the preferences must be an object");
+// The record as read, its talk mode still a word: one that is no mode is refused once the
+// rest has been read.
+struct Record {
     Preferences preferences;
+    std::string talk_mode{to_string(TalkMode::Continuous)};
+};
+
+// The page hands the record over parsed; the file keeps its member order.
+template <typename Json> Record read_members(const JsonValue<Json>& in) {
+    Record record;
+    auto& preferences = record.preferences;
     for (auto [member, field] : {std::pair{"sourceLanguage", &preferences.source_language},
                                  {"targetLanguage", &preferences.target_language},
                                  {"voiceId", &preferences.voice_id}}) {
-        if (auto found = record.find(member); found != record.end()) {
-            auto text = read_string(*found, quoted(member));
-            if (!text)
-                return fail(std::move(text.error()));
-            *field = std::move(*text);
-        }
+        if (auto value = in.optional_member(member))
+            *field = value->string();
     }
-    if (auto found = record.find("glossary"); found != record.end()) {
-        auto glossary = read_glossary(*found);
-        if (!glossary)
-            return fail(std::move(glossary.error()));
-        preferences.glossary = std::move(*glossary);
-    }
-    if (auto found = record.find("talkMode"); found != record.end()) {
-        auto mode = read_talk_mode(*found);
-        if (!mode)
-            return fail(std::move(mode.error()));
-        preferences.talk_mode = *mode;
-    }
-    return preferences;
+    if (auto glossary = in.optional_member("glossary"))
+        preferences.glossary = read_glossary(*glossary);
+    if (auto talk_mode = in.optional_member("talkMode"))
+        record.talk_mode = talk_mode->string();
+    return record;
+}
+
+template <typename Json> Result<Preferences> read_record(const Json& document) {
+    auto record = read_json(document, read_members<Json>);
+    if (!record)
+        return fail(record.error().message("the preferences"));
+    if (record->talk_mode == to_string(TalkMode::Hold))
+        record->preferences.talk_mode = TalkMode::Hold;
+    else if (record->talk_mode != to_string(TalkMode::Continuous))
+        return fail(fmt::format(
+            "unknown variant \"{}\" of \"talkMode\", expected \"continuous\" or \"hold\"",
+            record->talk_mode));
+    return std::move(record->preferences);
 }
 
 // The validated record of a file's text.
@@ -149,24 +101,10 @@ Result<Preferences> validated(Preferences preferences) {
         (!preferences.voice_id.starts_with(voice_prefix) ||
          is_blank(std::string_view(preferences.voice_id).substr(voice_prefix.size()))))
         return fail("请选择有效的 MiniMax 音色或默认音色。");
-    if (preferences.glossary.size() > max_glossary_entries)
-        return fail("术语表最多可保存 100 项。");
-
-    std::vector<std::string> sources;
-    std::vector<std::string> targets;
-    for (auto& entry : preferences.glossary) {
-        entry.source = std::string(trim(entry.source));
-        entry.target = std::string(trim(entry.target));
-        if (!term_fits(entry.source) || !term_fits(entry.target))
-            return fail("每个术语或译法需包含 1 至 120 个字符。");
-        auto source = terms::to_lower(entry.source);
-        auto target = terms::to_lower(entry.target);
-        if (std::ranges::find(sources, source) != sources.end() ||
-            std::ranges::find(targets, target) != targets.end())
-            return fail("术语和对应译法都必须唯一。");
-        sources.push_back(std::move(source));
-        targets.push_back(std::move(target));
-    }
+    auto glossary = validated_glossary(std::move(preferences.glossary));
+    if (!glossary)
+        return fail(std::move(glossary.error()));
+    preferences.glossary = std::move(*glossary);
     return preferences;
 }
 

@@ -1,6 +1,7 @@
 #include "parlox/studio/push_to_talk.hpp"
 
 #include "parlox/runtime/async_mutex.hpp"
+#include "parlox/util/json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -43,8 +44,7 @@ Task<Result<nlohmann::json>> PushToTalk::transit(std::shared_ptr<State> state, P
     std::lock_guard lock(state->mutex);
     if (action == "ptt_up") {
         state->owner.reset();
-    } else if (action == "ptt_down" && answer && answer->is_object() &&
-               answer->value("accepted", false)) {
+    } else if (action == "ptt_down" && answer && bool_member(*answer, "accepted") == true) {
         // A key press whose key was given up meanwhile owns nothing: its release will
         // never come.
         if (source == PressSource::Page || registration == state->registration)
@@ -154,13 +154,9 @@ bool PushToTalk::sync_key() {
 }
 
 void PushToTalk::update_shortcut(nlohmann::json& snapshot) {
-    if (!snapshot.is_object())
-        return;
-    auto preferences = snapshot.find("preferences");
-    if (preferences == snapshot.end() || !preferences->is_object())
-        return;
-    auto mode = preferences->find("talkMode");
-    if (mode == preferences->end() || !mode->is_string())
+    const auto* preferences = find_member(snapshot, "preferences");
+    const auto* mode = preferences ? string_member(*preferences, "talkMode") : nullptr;
+    if (!mode)
         return;
     snapshot["pttHotkey"] = sync_key();
     std::lock_guard lock(m_state->mutex);

@@ -127,9 +127,11 @@ Task<Status> peer_run(PeerRoute route, AppConfig config, Recognition recognised,
 } // namespace
 
 Observer::Observer(Settings settings, std::shared_ptr<SharedConversation> conversation,
-                   StopFlag release, Speaker speaker, MillisClock clock)
+                   StopFlag release, Speaker speaker, MillisClock clock,
+                   std::uint64_t microphone_run)
     : m_settings(std::move(settings)), m_conversation(std::move(conversation)),
-      m_release(std::move(release)), m_speaker(speaker), m_clock(std::move(clock)) {}
+      m_release(std::move(release)), m_speaker(speaker), m_clock(std::move(clock)),
+      m_microphone_run(microphone_run) {}
 
 void Observer::on_event(SessionEvent event) {
     const bool mine = m_speaker == Speaker::Me;
@@ -158,8 +160,11 @@ void Observer::on_event(SessionEvent event) {
                 [&](SessionEvent::Delay& delay) {
                     auto* line =
                         m_awaiting_latency ? state.find_line(*m_awaiting_latency) : nullptr;
-                    if (line && !line->latency)
-                        line->latency = delay;
+                    if (!line || line->latency)
+                        return;
+                    line->latency = delay;
+                    if (m_microphone_run != 0)
+                        state.microphone_delays.add(m_microphone_run, delay);
                 },
                 // The sentence is over; a speech that never started has no delay to show.
                 [&](SessionEvent::Latency&) { m_awaiting_latency.reset(); },

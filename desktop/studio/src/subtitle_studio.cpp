@@ -1,5 +1,7 @@
 #include "parlox/studio/subtitle_studio.hpp"
 
+#include "parlox/util/json.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -22,19 +24,8 @@ constexpr std::array<std::string_view, 5> known_actions{"snapshot", "refresh", "
 
 } // namespace
 
-std::string action_of(const nlohmann::json& command) {
-    if (!command.is_object())
-        return {};
-    auto action = command.find("action");
-    if (action == command.end() || !action->is_string())
-        return {};
-    return action->get<std::string>();
-}
-
-nlohmann::json Studio::execute(const nlohmann::json& command) {
-    auto action = action_of(command);
-    if (action == "dismiss")
-        m_notice.clear();
+nlohmann::json Studio::execute(const nlohmann::json& command) const {
+    auto action = text_member(command, "action");
     nlohmann::json base = nlohmann::json::object();
     base["platform"] = platform;
     base["inputId"] = "";
@@ -47,7 +38,7 @@ nlohmann::json Studio::execute(const nlohmann::json& command) {
     base["muted"] = true;
     base["draft"] = "";
     base["level"] = 0;
-    base["notice"] = m_notice;
+    base["notice"] = "";
     base["queueCount"] = 0;
     base["languageStatus"] = "";
     base["preparing"] = false;

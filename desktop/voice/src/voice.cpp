@@ -1,6 +1,7 @@
 #include "parlox/voice/voice.hpp"
 
 #include "parlox/util/json.hpp"
+#include "parlox/util/json_reader.hpp"
 #include "parlox/util/text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -79,16 +80,14 @@ Result<std::vector<Voice>> voices_from_json(std::string_view text) {
     auto list = parse_json_unique(text);
     if (!list)
         return fail(std::move(list.error()));
-    if (!list->is_array())
-        return fail("the catalogue must be a list of voices");
     std::vector<Voice> voices;
-    for (const auto& entry : *list) {
-        auto id = entry.is_object() ? entry.find("id") : entry.end();
-        auto name = entry.is_object() ? entry.find("name") : entry.end();
-        if (id == entry.end() || name == entry.end() || !id->is_string() || !name->is_string())
-            return fail("every voice needs an \"id\" and a \"name\" text");
-        voices.push_back({id->get<std::string>(), name->get<std::string>()});
-    }
+    auto read = read_json_records(
+        *list, "voice", "the catalogue must be a list of voices",
+        [&](const JsonValue<nlohmann::ordered_json>& in) {
+            voices.push_back({in.member("id").string(), in.member("name").string()});
+        });
+    if (!read)
+        return fail(std::move(read.error()));
     return voices;
 }
 

@@ -5,6 +5,7 @@
 #include "parlox/tts/registry.hpp"
 #include "parlox/util/file.hpp"
 #include "parlox/util/file_lock.hpp"
+#include "parlox/util/json.hpp"
 #include "parlox/util/path.hpp"
 #include "parlox/util/text.hpp"
 #include "parlox/voice/minimax.hpp"
@@ -194,7 +195,7 @@ Task<Result<Json>> VoiceWorkflow::voice_refresh() {
         if (auto voice = Voice::make(info.voice_id, info.name))
             fetched.push_back(std::move(*voice));
     }
-    auto text = to_json(fetched).dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto text = compact_json(to_json(fetched));
     auto written = write_file_atomically(m_folder / catalog_file_name, text);
     if (!written)
         co_return fail(std::move(written.error().reason));

@@ -38,8 +38,10 @@ public:
     // Runs body(args...) on a new thread; throws std::system_error when none can be made.
     template <typename Body, typename... Args>
     explicit DeviceThread(Body body, Args... args)
-        : m_thread([finished = m_finished, body = std::move(body),
-                    ... args = std::move(args)]() mutable {
+        // Listed though it is made first anyway: clang takes an unlisted member for an
+        // uninitialized one when the thread body copies it.
+        : m_finished(), m_thread([finished = m_finished, body = std::move(body),
+                                  ... args = std::move(args)]() mutable {
               body(std::move(args)...);
               finished.set();
           }) {}

@@ -5,10 +5,18 @@
 #include "parlox/hotkey/global_key.hpp"
 
 #include <xcb/xcb.h>
-// xkb.h names a member `explicit`, a C++ keyword.
+// xkb.h names a member `explicit`, a C++ keyword, so the word is renamed while it is read;
+// clang warns about a macro named like a keyword, which is the point here.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wkeyword-macro"
+#endif
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 #include <poll.h>
 #include <pthread.h>

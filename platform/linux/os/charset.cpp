@@ -15,7 +15,8 @@ namespace {
 // An iconv conversion, closed when it goes out of scope.
 class Converter {
 public:
-    explicit Converter(const std::string& from) : m_cd(iconv_open("UTF-8", from.c_str())) {}
+    Converter(const std::string& to, const std::string& from)
+        : m_cd(iconv_open(to.c_str(), from.c_str())) {}
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
     ~Converter() {
@@ -33,7 +34,7 @@ private:
 } // namespace
 
 std::optional<std::string> decode_charset(std::string_view bytes, const std::string& charset) {
-    Converter converter(charset);
+    Converter converter("UTF-8", charset);
     if (!converter.is_open())
         return std::nullopt;
 
@@ -59,6 +60,25 @@ std::optional<std::string> decode_charset(std::string_view bytes, const std::str
     std::size_t out_left = chunk.size();
     iconv(converter.get(), nullptr, nullptr, &out_ptr, &out_left);
     out.append(chunk.data(), chunk.size() - out_left);
+    return out;
+}
+
+std::optional<std::string> encode_charset(std::string_view utf8, const std::string& charset) {
+    Converter converter(charset, "UTF-8");
+    if (!converter.is_open())
+        return std::nullopt;
+    std::vector<char> input(utf8.begin(), utf8.end());
+    char* in = input.data();
+    std::size_t in_left = input.size();
+    std::string out(utf8.size() * 4 + 16, '\0');
+    char* out_ptr = out.data();
+    std::size_t out_left = out.size();
+    if (iconv(converter.get(), &in, &in_left, &out_ptr, &out_left) ==
+            static_cast<std::size_t>(-1) ||
+        iconv(converter.get(), nullptr, nullptr, &out_ptr, &out_left) ==
+            static_cast<std::size_t>(-1))
+        return std::nullopt;
+    out.resize(out.size() - out_left);
     return out;
 }
 

@@ -102,4 +102,8 @@ std::expected<std::string, ReadError> read_picked_file(const std::filesystem::pa
     return read_regular_file(path, max_bytes, Links::Refuse);
 }
 
+std::FILE* open_c_file(const std::filesystem::path& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
 } // namespace parlox

@@ -2,6 +2,8 @@
 
 #include "parlox/commands/router.hpp"
 
+#include "parlox/util/json.hpp"
+
 #include "support/run_task.hpp"
 
 #include <gtest/gtest.h>
@@ -17,9 +19,9 @@ CommandRouter echo_router() {
     CommandRouter router;
     router.add("echo", [](json args) -> Task<Answer> { co_return args; });
     router.add("consent_version", [](json args) -> Task<Answer> {
-        auto version = string_member(args, "consentVersion");
+        const auto* version = string_member(args, "consentVersion");
         if (!version)
-            co_return fail(version.error());
+            co_return fail(std::string(invalid_arguments));
         co_return json(*version);
     });
     // Reads its argument carelessly, as a handler with a fault might.
@@ -63,9 +65,6 @@ TEST(CommandRouter, RequiredMembersMustBeThereWithTheirType) {
     }
     EXPECT_EQ(run_task(router.dispatch("careless", {{"n", 1}})).value(), json(2));
     EXPECT_EQ(run_task(router.dispatch("careless", {{"n", "one"}})).error(), "命令参数无效。");
-    EXPECT_EQ(object_member(json{{"command", "status"}}, "command").error(), "命令参数无效。");
-    EXPECT_EQ(object_member(json{{"command", {{"action", "status"}}}}, "command").value(),
-              (json{{"action", "status"}}));
 }
 
 } // namespace

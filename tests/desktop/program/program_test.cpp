@@ -405,11 +405,22 @@ TEST_F(Program, FilesThatAreNoRegularFilesNeverHoldIt) {
 // What OBS would show: the overlay's caption events follow the lines the studio makes,
 // with nobody asking for snapshots, and its address works only with the token.
 TEST_F(Program, OverlayStreamsTheCaptionsOfTheRun) {
+    // Programs of other tests start beside this one and try the overlay's usual port first,
+    // so one of them could take it between this program's two starts. A free port of its
+    // own, kept as the program keeps it, is the one this test's program keeps using.
+    std::uint16_t port = 0;
+    {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        port = probe.local_endpoint().port();
+    }
+    std::ofstream(app_dir() / "overlay.json") << json{{"port", port}}.dump();
+
     Bridge bridge(environment());
     auto url = bridge.call("overlay_url");
     ASSERT_TRUE(url && (*url)["ok"].is_string()) << url.value_or(json()).dump();
     const auto address = (*url)["ok"].get<std::string>();
-    ASSERT_TRUE(address.starts_with("http://127.0.0.1:")) << address;
+    ASSERT_TRUE(address.starts_with("http://127.0.0.1:" + std::to_string(port) + "/")) << address;
     const auto authority = address.substr(7, address.find('/', 7) - 7);
     const auto query = address.substr(address.find('?'));
 
@@ -729,6 +740,58 @@ TEST_F(ProgramOnADisplay, DuringADemoRunWithAGlossaryTheDraftShowsEveryCharacter
         },
         60s))
         << testing::PrintToString(shown);
+}
+
+// The dock during a demo run, as scripts/run starts it: F4 held while the recording plays,
+// and once the first sentence has been spoken the dock shows its delay and the run's median
+// (the screenshot of the dock is kept beside the test as dock_delay.png).
+TEST_F(ProgramOnADisplay, DockShowsTheDelayDuringADemoRun) {
+    const auto demo_config = m_home / "demo.json";
+    Process services({PARLOX_DEMO_SERVICES, demo_config.string()});
+    ASSERT_TRUE(
+        eventually([&] { return fs::exists(demo_config) && fs::file_size(demo_config) > 0; }, 30s));
+    fs::copy_file(demo_config, m_home / "config.json", fs::copy_options::overwrite_existing);
+    prefer_hold();
+    Process console({PARLOX}, environment(m_display.name()));
+    ASSERT_TRUE(console_ready(m_home / "idle.png"));
+
+    m_x->key(keysym_f4, true);
+    ASSERT_TRUE(eventually([&] { return streams_of(*m_sound, console.pid()) > 0; }, 30s));
+    const auto recording = fs::path(PARLOX_SOURCE_DIR) / "assets/demo/welcome.wav";
+    Process speaker({"paplay", "--device=mic_feed", recording.string()},
+                    {"PULSE_SERVER=" + m_sound->server()});
+
+    // What the dock says of the delays, as a screen reader reads it.
+    ScreenReader reader(m_accessibility->address());
+    std::vector<std::string> shown;
+    const auto delays = [&]() -> std::string {
+        shown = reader.texts_of(console.pid());
+        for (const auto& text : shown) {
+            if (text.starts_with("本次收音的译音延迟："))
+                return text;
+        }
+        return {};
+    };
+    // Live, with figures, and the same before and after the screenshot.
+    const auto screen = m_home / "screen.png";
+    std::string said;
+    ASSERT_TRUE(eventually(
+        [&] {
+            said = delays();
+            return said.find("上句 ") != std::string::npos &&
+                   said.find("上句暂无") == std::string::npos && screenshot(screen) &&
+                   delays() == said;
+        },
+        30s))
+        << said << testing::PrintToString(shown);
+    EXPECT_NE(said.find("中位 "), std::string::npos) << said;
+    const auto shot = fs::current_path() / "dock_delay.png";
+    EXPECT_EQ(shell_output("convert '" + screen.string() + "' -crop 1130x150+0+590 +repage '" +
+                           shot.string() + "' && echo cropped"),
+              "cropped");
+
+    ASSERT_EQ(speaker.wait_exit(30s), 0);
+    m_x->key(keysym_f4, false);
 }
 
 } // namespace

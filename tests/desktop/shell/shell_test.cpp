@@ -4,6 +4,7 @@
 #include "parlox/shell/main_thread.hpp"
 #include "parlox/shell/shell.hpp"
 
+#include "dialog_support.hpp"
 #include "support/private_display.hpp"
 #include "support/x_client.hpp"
 #include "web_support.hpp"
@@ -16,6 +17,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -34,17 +38,41 @@ protected:
     static void SetUpTestSuite() {
         if (!x_tests_enabled())
             return;
+        // GTK's file dialogs read and write the desktop's settings and recent files. The
+        // machine's own (a mode left by an earlier run, files chosen before) would change
+        // how a dialog opens, and a test must not write into them: a folder of the tests'
+        // own stands in, and settings stay in memory.
+        std::string home = (fs::temp_directory_path() / "parlox-shell-home-XXXXXX").string();
+        if (::mkdtemp(home.data())) {
+            s_home = home;
+            for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+                ::setenv(name, (s_home / name).c_str(), 1);
+        }
+        ::setenv("GSETTINGS_BACKEND", "memory", 1);
         s_display = new PrivateDisplay("1280x800x24", PrivateDisplay::WindowManager::Openbox);
         ::setenv("DISPLAY", s_display->name().c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
         s_owner = new MainContextOwner();
         s_gtk = init_gtk();
+        // Windows are placed, focused and closed as on a desktop, by a window manager;
+        // without one the keys of a test go to whatever window lies under the pointer.
+        XClient x(s_display->name());
+        s_window_manager =
+            run_until([&] { return !x.property(x.root(), "_NET_SUPPORTING_WM_CHECK").empty(); },
+                      std::chrono::seconds(10));
+    }
+
+    static void TearDownTestSuite() {
+        if (!s_home.empty())
+            fs::remove_all(s_home);
     }
 
     void SetUp() override {
         if (!x_tests_enabled())
             GTEST_SKIP() << "needs Xvfb: run through scripts/test-env";
         ASSERT_TRUE(s_gtk);
+        ASSERT_TRUE(s_window_manager)
+            << "no window manager on the test display: scripts/install-deps installs openbox";
         std::string pattern = (fs::temp_directory_path() / "parlox-shell-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         m_storage = pattern;
@@ -77,9 +105,80 @@ protected:
         return call_js(m_shell->console_view(), body);
     }
 
+    using Chosen = Result<std::optional<fs::path>>;
+    // Answers an open file dialog, given its X window and its GTK window.
+    using Answer = std::function<void(xcb_window_t, GtkWindow*)>;
+
+    // Opens a file dialog titled `title` with `opening`, lets `answer` answer it and gives
+    // what the dialog answered. Every wait is bounded: a dialog that did not answer in time,
+    // or complained, is cancelled so that its task ends, and nothing comes back.
+    std::optional<Chosen> answer_dialog(const std::string& title, Task<Chosen> opening,
+                                        const Answer& answer) {
+        XClient x(s_display->name());
+        MessageCatcher messages;
+        auto dialog_task = spawn(m_runtime, std::move(opening));
+        std::vector<xcb_window_t> windows;
+        GtkWindow* dialog = nullptr;
+        bool shown = run_until([&] {
+            windows = x.windows_titled(title);
+            dialog = window_titled(title);
+            return dialog && !windows.empty() && x.viewable(windows.front());
+        });
+        EXPECT_TRUE(shown) << "the dialog did not appear";
+        if (shown)
+            answer(windows.front(), dialog);
+        // A complaint of the dialog, or an answer that failed, means no file is coming.
+        bool answered = !HasFatalFailure() && run_until([&] {
+            return dialog_task.finished() || !messages.messages().empty();
+        }) && dialog_task.finished();
+        EXPECT_TRUE(answered) << "the dialog did not answer";
+        EXPECT_EQ(messages.messages(), std::vector<std::string>{}) << "the dialog complained";
+        if (!answered && (dialog = window_titled(title)))
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        return dialog_task.take_result();
+    }
+
+    // What the window manager's close button does.
+    static void close_dialog(xcb_window_t window, GtkWindow*) {
+        XClient(s_display->name()).request_close(window);
+    }
+
+    // Activates the dialog as a click would: a loaded machine may map it before the window
+    // manager gives it the focus, and the keys go where the focus is. (xdotool may call the
+    // activation failed before the window manager has put the dialog on a desktop; whether
+    // the dialog has the focus is what counts.)
+    void focus_dialog(xcb_window_t window, GtkWindow* dialog) {
+        (void)xdotool(s_display->name(), {"windowactivate", std::to_string(window)});
+        ASSERT_TRUE(run_until([&] { return gtk_window_is_active(dialog); }))
+            << "the dialog did not get the keyboard focus";
+    }
+
+    // Once the dialog's focused field holds `before`, types `path` after it and accepts the
+    // field when it holds exactly `before` + `path`.
+    void type_path(GtkWindow* dialog, const std::string& before, const std::string& path) {
+        GtkEntry* field = nullptr;
+        ASSERT_TRUE(run_until([&] {
+            field = focused_entry(dialog);
+            return field && gtk_entry_get_text(field) == before;
+        })) << "the dialog's field is not ready for the path";
+        ASSERT_TRUE(xdotool(s_display->name(), {"type", "--delay", "20", path}));
+        ASSERT_TRUE(run_until([&] { return gtk_entry_get_text(field) == before + path; }))
+            << "the field holds \"" << gtk_entry_get_text(field) << "\"";
+        ASSERT_TRUE(xdotool(s_display->name(), {"key", "Return"}));
+    }
+
+    static std::string current_folder(GtkWindow* dialog) {
+        char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+        std::string text = folder ? folder : "";
+        g_free(folder);
+        return text;
+    }
+
+    static inline fs::path s_home;
     static inline PrivateDisplay* s_display = nullptr;
     static inline MainContextOwner* s_owner = nullptr;
     static inline bool s_gtk = false;
+    static inline bool s_window_manager = false;
 
     fs::path m_storage;
     Runtime m_runtime{2};
@@ -177,56 +276,139 @@ TEST_F(ShellTest, OneCaptionsWindowAlwaysOnTopWithoutTheFocus) {
     EXPECT_EQ(x.property(captions.front(), "_NET_WM_USER_TIME"), std::string(4, '\0'));
 }
 
-// The recording dialog of the voice clone: the file typed into it, or nothing when closed.
-TEST_F(ShellTest, RecordingDialogAnswersTheChosenFileOrNothing) {
-    XClient x(s_display->name());
-    auto pick = [&](const std::function<void(xcb_window_t)>& answer) {
-        auto picked = spawn(m_runtime, m_shell->file_picker().pick_wav());
-        std::vector<xcb_window_t> dialogs;
-        EXPECT_TRUE(run_until([&] {
-            dialogs = x.windows_titled("选择已获授权的录音");
-            return !dialogs.empty() && x.viewable(dialogs.front());
-        }));
-        if (!dialogs.empty())
-            answer(dialogs.front());
-        EXPECT_TRUE(run_until([&] { return picked.finished(); }));
-        return picked.take_result();
+// The colours on screen at the middle of `window` from its first frame until its page has
+// loaded (and a little after), each as "#rrggbb", in order, without repeats.
+std::vector<std::string> colours_until_loaded(GtkWidget* window, WebKitWebView* view) {
+    std::vector<std::string> seen;
+    auto sample = [&] {
+        auto* drawn = gtk_widget_get_window(window);
+        if (!drawn || !gdk_window_is_viewable(drawn))
+            return;
+        int x = 0, y = 0;
+        gdk_window_get_origin(drawn, &x, &y);
+        GdkPixbuf* pixel =
+            gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x + 4,
+                                       y + gtk_widget_get_allocated_height(window) / 2, 1, 1);
+        if (!pixel)
+            return;
+        const guchar* rgb = gdk_pixbuf_get_pixels(pixel);
+        char colour[8];
+        std::snprintf(colour, sizeof colour, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
+        if (seen.empty() || seen.back() != colour)
+            seen.emplace_back(colour);
+        g_object_unref(pixel);
     };
+    run_until([&] {
+        sample();
+        return loaded(view);
+    });
+    run_until([&] { return sample(), false; }, std::chrono::milliseconds(200));
+    return seen;
+}
 
-    auto closed = pick([&](xcb_window_t dialog) { x.request_close(dialog); });
+// Light enough to flash in a dark room: any channel above a quarter.
+bool light(const std::string& colour) {
+    return std::ranges::any_of(std::array{1, 3, 5}, [&](int at) {
+        return std::stoi(colour.substr(static_cast<std::size_t>(at), 2), nullptr, 16) > 0x40;
+    });
+}
+
+// Until the dark page paints, a window shows its colour, not GTK's light theme or white.
+TEST_F(ShellTest, WindowsShowNoLightFrameBeforeThePage) {
+    m_shell->close_console();
+    m_shell->open_console();
+    auto* console = gtk_widget_get_toplevel(GTK_WIDGET(m_shell->console_view()));
+    auto shown = colours_until_loaded(console, m_shell->console_view());
+    EXPECT_TRUE(std::ranges::none_of(shown, light)) << testing::PrintToString(shown);
+    EXPECT_EQ(shown.back(), "#0c1016") << "the console page's background";
+
+    EXPECT_EQ(js("return await window.webkit.messageHandlers.parlox.postMessage("
+                 "{id: 1, command: 'open_captions', args: {}});"),
+              (json{{"id", 1}, {"ok", nullptr}}));
+    GtkWindow* captions = nullptr;
+    ASSERT_TRUE(run_until([&] { return (captions = window_titled("Parlox · 悬浮字幕")); }));
+    auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(captions)));
+    shown = colours_until_loaded(GTK_WIDGET(captions), view);
+    EXPECT_TRUE(std::ranges::none_of(shown, light)) << testing::PrintToString(shown);
+    EXPECT_EQ(shown.back(), "#0a0d12") << "the captions page's background";
+}
+
+// The recording dialog of the voice clone: the file given in it, or nothing when closed.
+TEST_F(ShellTest, RecordingDialogAnswersTheChosenFileOrNothing) {
+    const std::string title = "选择已获授权的录音";
+    auto closed = answer_dialog(title, m_shell->file_picker().pick_wav(), close_dialog);
     ASSERT_TRUE(closed && *closed);
     EXPECT_EQ(**closed, std::nullopt);
 
     auto sample = m_storage / "sample.WAV";
     std::ofstream(sample) << "RIFF";
-    // A "/" opens the dialog's location field, the rest of the path goes there once it is
-    // open, and Return accepts it. The dialog is activated first, as a click would, since a
-    // loaded machine may map it before the window manager gives it the focus; the loop
-    // turns meanwhile, so it reads the keys. (The focus itself lands on a window of GTK's
-    // inside the dialog, so it is not compared.)
-    auto xdotool = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        Process run(std::move(args), {"DISPLAY=" + s_display->name()});
-        std::optional<int> status;
-        run_until(
-            [&] { return (status = run.wait_exit(std::chrono::milliseconds(0))).has_value(); });
-        return status == 0;
-    };
-    auto chosen = pick([&](xcb_window_t dialog) {
-        // xdotool reports a failure when the window manager has not yet placed the dialog on
-        // a desktop, although the activation goes through; the typing below is what counts.
-        (void)xdotool({"windowactivate", "--sync", std::to_string(dialog)});
-        auto settle = [&] {
-            run_until([] { return false; }, std::chrono::milliseconds(700));
-        };
-        EXPECT_TRUE(xdotool({"type", "/"}));
-        settle();
-        EXPECT_TRUE(xdotool({"type", "--delay", "20", sample.string().substr(1)}));
-        settle();
-        EXPECT_TRUE(xdotool({"key", "Return"}));
-    });
+    auto chosen = answer_dialog(title, m_shell->file_picker().pick_wav(),
+                                [&](xcb_window_t window, GtkWindow* dialog) {
+                                    focus_dialog(window, dialog);
+                                    // A "/" opens the location field; the rest of the path goes
+                                    // there once it is open.
+                                    ASSERT_TRUE(xdotool(s_display->name(), {"type", "/"}));
+                                    type_path(dialog, "/", sample.string().substr(1));
+                                });
     ASSERT_TRUE(chosen && *chosen);
     EXPECT_EQ(**chosen, std::optional<fs::path>(sample));
+}
+
+// The caption file's save dialog opens beside the recordings (the videos folder, else the
+// home folder), and then, for as long as the program runs, where the last file went.
+TEST_F(ShellTest, ExportDialogOpensBesideTheRecordingsThenWhereTheLastFileWent) {
+    const std::string title = "导出字幕";
+    auto export_to = [&](const fs::path& folder, const Answer& answer) {
+        return answer_dialog(
+            title, m_shell->save_dialog().choose("直播.srt", caption_export::CaptionFormat::SubRip),
+            [&](xcb_window_t window, GtkWindow* dialog) {
+                std::string shown;
+                EXPECT_TRUE(run_until([&] {
+                    return (shown = current_folder(dialog)) == folder.string();
+                })) << "it opened in "
+                    << shown;
+                answer(window, dialog);
+            });
+    };
+    // What the user's videos folder is, as the desktop's folder settings name it.
+    auto videos_are = [&](const std::optional<fs::path>& videos) {
+        auto settings = fs::path(g_get_user_config_dir()) / "user-dirs.dirs";
+        fs::create_directories(settings.parent_path());
+        if (videos)
+            std::ofstream(settings) << "XDG_VIDEOS_DIR=\"" << videos->string() << "\"\n";
+        else
+            fs::remove(settings);
+        g_reload_user_special_dirs_cache();
+    };
+    struct Restore {
+        std::function<void()> undo;
+        ~Restore() { undo(); }
+    } restore{[&] {
+        videos_are(std::nullopt);
+    }};
+
+    videos_are(std::nullopt);
+    auto cancelled = export_to(g_get_home_dir(), close_dialog);
+    ASSERT_TRUE(cancelled && *cancelled);
+    EXPECT_EQ(**cancelled, std::nullopt);
+
+    const auto videos = m_storage / "视频";
+    fs::create_directories(videos);
+    videos_are(videos);
+    const auto file = m_storage / "exports" / "captions.srt";
+    fs::create_directories(file.parent_path());
+    auto saved = export_to(videos, [&](xcb_window_t window, GtkWindow* dialog) {
+        // The name field has the focus; the suggested name makes way for a whole path.
+        focus_dialog(window, dialog);
+        ASSERT_TRUE(xdotool(s_display->name(), {"key", "ctrl+a", "BackSpace"}));
+        type_path(dialog, "", file.string());
+    });
+    ASSERT_TRUE(saved && *saved);
+    EXPECT_EQ(**saved, std::optional<fs::path>(file));
+
+    auto again = export_to(file.parent_path(), close_dialog);
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ(**again, std::nullopt);
 }
 
 // The page's local storage (where the glossary libraries live) is kept on disk: a value

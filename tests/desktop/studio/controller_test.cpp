@@ -93,6 +93,33 @@ TEST_F(StudioTest, ListenTranslatesAndSpeaksUntilListenAgain) {
     EXPECT_EQ(m_audio->sources_open(), 0U);
 }
 
+// The dock's figures: the last sentence's delay and the run's median, live while the run
+// lasts, kept once it has ended, and started afresh by the next run.
+TEST_F(StudioTest, RunDelayFollowsTheMicrophoneRun) {
+    EXPECT_EQ(snapshot()["runDelay"], Json::parse(R"({"running":false,"sentences":0})"));
+    EXPECT_EQ(execute("listen").value()["runDelay"],
+              Json::parse(R"({"running":true,"sentences":0})"));
+
+    auto state = wait_for([](const Json& s) { return s["runDelay"]["sentences"] == 2; });
+    ASSERT_EQ(state["runDelay"]["sentences"], 2) << state.dump();
+    ASSERT_EQ(line_count(state), 2U);
+    EXPECT_EQ(state["runDelay"]["last"], state["lines"][1]["latency"]);
+    auto delay = [&](int line) {
+        return state["lines"][line]["latency"]["delayMs"].get<std::uint64_t>();
+    };
+    EXPECT_EQ(state["runDelay"]["medianMs"], (delay(0) + delay(1)) / 2);
+    EXPECT_EQ(state["runDelay"]["running"], true);
+
+    auto stopped = execute("listen").value()["runDelay"];
+    EXPECT_EQ(stopped["running"], false);
+    EXPECT_EQ(stopped["sentences"], 2);
+    EXPECT_EQ(stopped["last"], state["runDelay"]["last"]);
+
+    EXPECT_EQ(execute("listen").value()["runDelay"],
+              Json::parse(R"({"running":true,"sentences":0})"));
+    EXPECT_EQ(execute("stop").value()["runDelay"]["running"], false);
+}
+
 TEST_F(StudioTest, HoldModeStartsARunPerPressAndLetsEachFinish) {
     EXPECT_EQ(error_of(execute("ptt_down")), unsupported);
     EXPECT_EQ(execute("ptt_up").value()["requesting"], false);

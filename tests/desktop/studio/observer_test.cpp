@@ -144,6 +144,66 @@ TEST(Observer, DelayBelongsToTheSentenceJustSpoken) {
                   R"({"delayMs":500,"queuedMs":40,"translationMs":60,"synthesisMs":400})"));
 }
 
+// The dock shows the newest microphone run's delays: a new run starts afresh, and a
+// released run that still speaks no longer counts once a newer one has started.
+TEST(Observer, DelaysAreFiledUnderTheirMicrophoneRun) {
+    auto conversation = std::make_shared<SharedConversation>();
+    auto start = [&] {
+        return conversation->with([](Conversation& live) { return live.start_microphone_run(); });
+    };
+    auto shown = [&] {
+        return conversation->with([](Conversation& live) { return live.microphone_delays; });
+    };
+    auto observer = [&](std::uint64_t run) {
+        return Observer(
+            Relay::settings(Speaker::Me), conversation, make_stop_flag(), Speaker::Me,
+            [] { return 1700; }, run);
+    };
+    auto speak = [](Observer& run, SessionEvent::Delay delay) {
+        run.on_event({final_caption("句", "sentence")});
+        run.on_event({delay});
+        run.on_event({SessionEvent::Latency{}});
+    };
+    EXPECT_EQ(nlohmann::json(shown()), nlohmann::json::parse(R"({"running":false,"sentences":0})"));
+
+    auto first = observer(start());
+    EXPECT_TRUE(shown().running);
+    EXPECT_EQ(nlohmann::json(shown()), nlohmann::json::parse(R"({"running":true,"sentences":0})"));
+    speak(first, {300, 0, 80, 450, 530});
+    speak(first, {std::nullopt, 20, 900, 1700, 2620});
+    EXPECT_EQ(nlohmann::json(shown()),
+              nlohmann::json::parse(R"({"running":true,"sentences":2,"medianMs":1575,)"
+                                    R"("last":{"delayMs":2620,"queuedMs":20,)"
+                                    R"("translationMs":900,"synthesisMs":1700}})"));
+
+    auto second = observer(start());
+    EXPECT_EQ(shown().delays.count(), 0U);
+    // The first run, released, speaks its last sentence: its line has the delay, the dock
+    // does not, and its end leaves the newer run live.
+    speak(first, {std::nullopt, 0, 100, 300, 400});
+    EXPECT_EQ(shown().delays.count(), 0U);
+    conversation->with(
+        [&](Conversation& live) { live.end_microphone_run(first.microphone_run()); });
+    EXPECT_TRUE(shown().running);
+
+    speak(second, {std::nullopt, 0, 200, 1000, 1200});
+    conversation->with(
+        [&](Conversation& live) { live.end_microphone_run(second.microphone_run()); });
+    const auto ended = shown();
+    EXPECT_FALSE(ended.running);
+    EXPECT_EQ(ended.delays.count(), 1U);
+    EXPECT_EQ(ended.delays.median_ms(), 1200U);
+
+    auto lines = conversation->with([](Conversation& live) { return live.lines; });
+    ASSERT_EQ(lines.size(), 4U);
+    EXPECT_EQ(lines[2].latency->delay_ms, 400U);
+
+    // A run without a number (the peer's) files nothing.
+    auto peer = observer(0);
+    speak(peer, {std::nullopt, 0, 200, 3000, 3200});
+    EXPECT_EQ(shown().delays.count(), 1U);
+}
+
 TEST(Conversation, KeepsTheNewest200LinesNumberedAcrossKinds) {
     Conversation conversation;
     EXPECT_EQ(conversation.add_line(LineKind::Typed, {}), "typed-1");

@@ -72,6 +72,8 @@ TEST(Voice, JsonHasIdThenNameAndReadingNeedsBoth) {
     for (auto bad : {R"([{"id":"minimax:a"}])", R"({"id":"a","name":"b"})",
                      R"([{"id":1,"name":"b"}])", "[", ""})
         EXPECT_FALSE(voices_from_json(bad).has_value()) << bad;
+    EXPECT_EQ(voices_from_json(R"([{"id":"a","name":"A"},{"id":"b"}])").error(),
+              R"(voice 2: "name" is missing)");
 }
 
 TEST(Purpose, ReadsTheTwoNames) {

@@ -6,14 +6,13 @@
 #include "parlox/mockcloud/funasr.hpp"
 #include "parlox/mockcloud/openai_compatible.hpp"
 
+#include "parlox/util/path.hpp"
+#include "support/run_program.hpp"
 #include "support/test_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,24 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
-    int status = -1; // the exit status, or -1 for anything but a normal exit
-    std::string output;
-};
-
-Run run_e2e(const std::string& arguments) {
-    auto command = std::string("timeout -s KILL 120 ") + PARLOX_E2E + " " + arguments + " 2>&1";
-    Run run;
-    auto* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    while (auto got = std::fread(buffer, 1, sizeof buffer, pipe))
-        run.output.append(buffer, got);
-    int status = ::pclose(pipe);
-    if (WIFEXITED(status))
-        run.status = WEXITSTATUS(status);
-    return run;
+// A run that hangs is killed after two minutes.
+test::Finished run_e2e(const std::string& arguments) {
+    return test::run_program(std::string(PARLOX_E2E) + " " + arguments, 120);
 }
 
 struct Sentence {
@@ -87,8 +71,8 @@ TEST(E2eConfiguredServer, AnOpenAiCompatibleServerTranslatesTheBundledRecording)
     const auto config_path = folder.path() / "config.json";
     std::ofstream(config_path) << config.dump(2);
 
-    auto run = run_e2e("--engines config --fast --config " + config_path.string() + " --out " +
-                       (folder.path() / "out").string());
+    auto run = run_e2e("--engines config --fast --config " + path_to_utf8(config_path) + " --out " +
+                       path_to_utf8(folder.path() / "out"));
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Engines: configured: fun-asr / openai-compatible / cartesia-sonic"),
               std::string::npos)

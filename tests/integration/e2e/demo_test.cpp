@@ -3,16 +3,16 @@
 
 #include "parlox/audio/samples.hpp"
 #include "parlox/audio/wav.hpp"
+#include "parlox/util/file.hpp"
+#include "parlox/util/path.hpp"
+#include "support/run_program.hpp"
 #include "support/run_task.hpp"
+#include "support/test_folder.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,23 +29,9 @@ const std::vector<std::string> translations = {
     "If you like it, please give us a follow.",
 };
 
-struct Run {
-    int status = -1;
-    std::string output;
-};
-
-Run run_demo(const fs::path& out, const std::string& arguments = "") {
-    auto command =
-        std::string(PARLOX_E2E) + " --fast --out " + out.string() + " " + arguments + " 2>&1";
-    Run run;
-    auto* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[1024];
-    while (std::fgets(buffer, sizeof(buffer), pipe))
-        run.output += buffer;
-    run.status = ::pclose(pipe);
-    return run;
+test::Finished run_demo(const fs::path& out, const std::string& arguments = "") {
+    return test::run_program(std::string(PARLOX_E2E) + " --fast --out " + path_to_utf8(out) + " " +
+                             arguments);
 }
 
 struct Speech {
@@ -139,30 +125,36 @@ std::size_t words(const std::string& text) {
 
 class Demo : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_out = fs::temp_directory_path() / ("parlox-e2e-demo-" + std::to_string(::getpid()));
-        fs::remove_all(m_out);
-    }
-    void TearDown() override { fs::remove_all(m_out); }
-
-    fs::path m_out;
+    test::TestFolder m_folder;
+    fs::path m_out = m_folder / "out";
 };
 
 TEST_F(Demo, TranslatesToEnglishAndSpeaksIt) {
     auto run = run_demo(m_out);
-    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.output;
     std::size_t spoken_words = 0;
     for (const auto& translation : translations) {
         EXPECT_NE(run.output.find("→ " + translation), std::string::npos) << run.output;
         spoken_words += words(translation);
     }
+    auto captions = read_file(m_out / "captions.srt", 1 << 20);
+    ASSERT_TRUE(captions) << captions.error().reason;
+    for (const auto& translation : translations)
+        EXPECT_NE(captions->find(translation), std::string::npos) << *captions;
+    EXPECT_TRUE(fs::is_regular_file(m_out / "report.md"));
+
+    auto speech = read_wav(m_out / "speech.wav");
+    ASSERT_GT(speech.rate, 0u);
+    auto heard = voicing(speech);
+    if (!PARLOX_DEMO_SPEAKS) {
+        // A build without espeak-ng plays one tone per sentence instead.
+        EXPECT_GT(heard.audible_seconds, 0);
+        return;
+    }
 
     // Speech, not a tone: voiced sounds between consonants and pauses, at a voice's pitch
     // that moves with the intonation (a tone holds one), as long as the words take at an
     // ordinary speaking rate (2 to 5 words a second).
-    auto speech = read_wav(m_out / "speech.wav");
-    ASSERT_GT(speech.rate, 0u);
-    auto heard = voicing(speech);
     EXPECT_GE(heard.audible_seconds, static_cast<double>(spoken_words) / 5);
     EXPECT_LE(heard.audible_seconds, static_cast<double>(spoken_words) / 2);
     EXPECT_GE(heard.voiced_seconds, 0.3 * heard.audible_seconds);
@@ -190,9 +182,9 @@ TEST_F(Demo, ARecordingCutShortSaysOnlyWhatWasHeard) {
         ASSERT_TRUE(test::run_task(sink->close()));
     }
     auto run =
-        run_demo(m_out / "out", "--demo-voice tone --wav " + cut.string() + " --transcript " +
+        run_demo(m_out / "out", "--demo-voice tone --wav " + path_to_utf8(cut) + " --transcript " +
                                     PARLOX_SOURCE_DIR + "/assets/demo/welcome.json");
-    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("] 大家好，欢迎来到直播间。\n"), std::string::npos) << run.output;
     // Of the second sentence what its first 1.8 s carry, and not the third at all.
     EXPECT_NE(run.output.find("] 今天我们用"), std::string::npos) << run.output;
@@ -204,45 +196,12 @@ TEST_F(Demo, ARecordingCutShortSaysOnlyWhatWasHeard) {
 // recording's English and the translator gives back its Chinese.
 TEST_F(Demo, InReverseEnglishIsRecognisedAndTranslatedIntoChinese) {
     auto run = run_demo(m_out, "--demo-voice tone --source en --target zh");
-    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("] Hello everyone, welcome to the live stream.\n"
                               "            → 大家好，欢迎来到直播间。"),
               std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("→ 喜欢的话请点个关注。"), std::string::npos) << run.output;
-}
-
-// The console demo's services take a file to write; an option is never taken for one.
-TEST_F(Demo, ServicesAnswerHelpAndRefuseOptionsWithoutWritingAFile) {
-    fs::create_directories(m_out);
-    struct Case {
-        const char* arguments;
-        int status;
-        const char* said;
-    };
-    const Case cases[] = {
-        {"--help", 0, "Usage: parlox-demo-services CONFIG_FILE [TRANSCRIPT]"},
-        {"-h", 0, "Usage: parlox-demo-services CONFIG_FILE [TRANSCRIPT]"},
-        {"--config x.json", 2, "Usage: parlox-demo-services CONFIG_FILE [TRANSCRIPT]"},
-        {"", 2, "Usage: parlox-demo-services CONFIG_FILE [TRANSCRIPT]"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments);
-        // Bounded: a program that took the option for its file would serve until stopped.
-        auto command = "cd " + m_out.string() + " && timeout 20 " + PARLOX_DEMO_SERVICES + " " +
-                       c.arguments + " 2>&1";
-        auto* pipe = ::popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string output;
-        char buffer[1024];
-        while (std::fgets(buffer, sizeof(buffer), pipe))
-            output += buffer;
-        auto status = ::pclose(pipe);
-        ASSERT_TRUE(WIFEXITED(status)) << output;
-        EXPECT_EQ(WEXITSTATUS(status), c.status) << output;
-        EXPECT_TRUE(output.starts_with(c.said)) << output;
-        EXPECT_TRUE(fs::is_empty(m_out)) << output;
-    }
 }
 
 } // namespace

@@ -3,10 +3,9 @@
 #include "parlox/mockcloud/minimax.hpp"
 #include "parlox/tts/minimax.hpp"
 #include "support/run_task.hpp"
+#include "support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 namespace parlox::tts {
 namespace {
@@ -247,12 +246,14 @@ TEST(MiniMaxClient, KeyIsNeverShown) {
     // Debug lines follow every attempt but carry no key either.
     mockcloud::TestCertificates certificates;
     MiniMaxSimulator secure(MiniMaxScript{.api_key = "sk-secret-456"}, &certificates);
-    ::setenv("ZMV_DEBUG_TTS", "1", 1);
-    MiniMaxSession debugged(secure.api_key(), "", "en",
-                            on_hosts({refused_host(), secure.host()}, certificates));
-    ::unsetenv("ZMV_DEBUG_TTS");
+    std::optional<MiniMaxSession> debugged;
+    {
+        test::ScopedEnv debug("ZMV_DEBUG_TTS", "1");
+        debugged.emplace(secure.api_key(), "", "en",
+                         on_hosts({refused_host(), secure.host()}, certificates));
+    }
     testing::internal::CaptureStderr();
-    auto spoken = speak_once(debugged, "x");
+    auto spoken = speak_once(*debugged, "x");
     auto printed = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(spoken.error) << *spoken.error;
     EXPECT_NE(printed.find("[tts] "), std::string::npos);

@@ -14,13 +14,19 @@ TEST(AudioDevice, JsonKeepsKeyOrderAndReadsBack) {
     EXPECT_EQ(
         json.dump(),
         R"({"id":"parlox_cable","name":"CABLE Input","kind":"render","isVirtualCable":true})");
-    EXPECT_EQ(json.get<AudioDevice>(), device);
+    auto read_ordered = [](const JsonValue<nlohmann::ordered_json>& in) {
+        return read_audio_device(in);
+    };
+    EXPECT_EQ(read_json(json, read_ordered), device);
     auto capture =
         nlohmann::json::parse(R"({"isVirtualCable":false,"kind":"capture","name":"Mic","id":"m"})");
-    EXPECT_EQ(capture.get<AudioDevice>(),
-              (AudioDevice{"m", "Mic", AudioDeviceKind::Capture, false}));
+    auto read = [](const JsonValue<nlohmann::json>& in) {
+        return read_audio_device(in);
+    };
+    EXPECT_EQ(read_json(capture, read), (AudioDevice{"m", "Mic", AudioDeviceKind::Capture, false}));
     capture["kind"] = "loopback";
-    EXPECT_THROW(capture.get<AudioDevice>(), nlohmann::json::exception);
+    EXPECT_EQ(read_json(capture, read).error().message("the device"),
+              R"("kind" must be render or capture)");
 }
 
 TEST(AudioDevice, VirtualCableNames) {

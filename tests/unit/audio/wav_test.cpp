@@ -2,6 +2,7 @@
 #include "parlox/util/bytes.hpp"
 
 #include "support/run_task.hpp"
+#include "support/wav_bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,12 @@
 namespace parlox {
 namespace {
 
+using test::Bytes;
+using test::chunk;
+using test::extensible_body;
+using test::fmt_body;
+using test::riff;
 using test::run_task;
-using Bytes = std::vector<std::uint8_t>;
 using Samples = std::vector<std::int16_t>;
 namespace fs = std::filesystem;
 
@@ -38,55 +43,6 @@ protected:
 
     fs::path m_dir;
 };
-
-// One chunk with its pad byte; `declared` overrides the length written in its header.
-Bytes chunk(std::string_view tag, Bytes const& body, std::optional<std::uint32_t> declared = {}) {
-    Bytes out;
-    append_tag(out, tag);
-    append_le32(out, declared.value_or(static_cast<std::uint32_t>(body.size())));
-    out.insert(out.end(), body.begin(), body.end());
-    if (body.size() % 2)
-        out.push_back(0);
-    return out;
-}
-
-Bytes fmt_body(std::uint16_t format, std::uint16_t channels, std::uint32_t rate,
-               std::uint16_t bits) {
-    Bytes out;
-    auto align = static_cast<std::uint16_t>(channels * bits / 8);
-    append_le16(out, format);
-    append_le16(out, channels);
-    append_le32(out, rate);
-    append_le32(out, rate * align);
-    append_le16(out, align);
-    append_le16(out, bits);
-    return out;
-}
-
-Bytes extensible_body(std::uint16_t subformat, std::uint16_t channels, std::uint16_t bits) {
-    Bytes out = fmt_body(0xfffe, channels, 48000, bits);
-    append_le16(out, 22);
-    append_le16(out, bits);
-    append_le32(out, channels == 2 ? 3 : 4);
-    append_le16(out, subformat);
-    Bytes const tail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                        0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
-    out.insert(out.end(), tail.begin(), tail.end());
-    return out;
-}
-
-Bytes riff(std::vector<Bytes> const& chunks, std::string_view magic = "RIFF",
-           std::string_view form = "WAVE") {
-    Bytes body;
-    append_tag(body, form);
-    for (auto const& c : chunks)
-        body.insert(body.end(), c.begin(), c.end());
-    Bytes out;
-    append_tag(out, magic);
-    append_le32(out, static_cast<std::uint32_t>(body.size()));
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
 
 Bytes pcm_data(Samples const& samples) {
     Bytes out;
@@ -237,6 +193,47 @@ TEST_F(WavTest, DecodesWellFormedVariants) {
             all.insert(all.end(), block->begin(), block->end());
         EXPECT_EQ(all, pcm_data(c.samples)) << c.name;
     }
+}
+
+TEST(WavHeader, FindsTheFormatAndTheDataWhereverTheyAre) {
+    auto const fmt = chunk("fmt ", fmt_body(1, 2, 48000, 16));
+    WavFormat const stereo{1, 2, 48000, 192000, 4, 16};
+    auto torn = riff({fmt, chunk("data", Bytes(2))});
+    torn.resize(torn.size() + 7); // a torn head after the data
+    auto torn_format = riff({fmt});
+    torn_format.resize(30);
+    struct Case {
+        std::string name;
+        Bytes file;
+        std::optional<RiffChunk> format_chunk;
+        std::optional<WavFormat> format;
+        std::optional<RiffChunk> data;
+        bool cut_short;
+    };
+    std::vector<Case> const cases = {
+        {"in order, then a torn head", torn, RiffChunk{12, 16}, stereo, RiffChunk{36, 2}, false},
+        {"data first", riff({chunk("data", Bytes(3)), chunk("LIST", {}), fmt}), RiffChunk{32, 16},
+         stereo, RiffChunk{12, 3}, false},
+        {"data past the end", riff({fmt, chunk("data", Bytes(2), 4000)}), RiffChunk{12, 16}, stereo,
+         RiffChunk{36, 4000}, true},
+        {"a chunk past the end first", riff({chunk("junk", {}, 100), fmt}), std::nullopt,
+         std::nullopt, std::nullopt, true},
+        {"fields cut short", torn_format, RiffChunk{12, 16}, std::nullopt, std::nullopt, true},
+        {"nothing after the form", riff({}), std::nullopt, std::nullopt, std::nullopt, false},
+        {"a second format before the data replaces the first",
+         riff({chunk("fmt ", fmt_body(1, 1, 8000, 16)), fmt, chunk("data", Bytes(2))}),
+         RiffChunk{36, 16}, stereo, RiffChunk{60, 2}, false},
+    };
+    for (auto const& c : cases) {
+        auto header = read_wav_header(c.file);
+        ASSERT_TRUE(header) << c.name;
+        EXPECT_EQ(header->format_chunk, c.format_chunk) << c.name;
+        EXPECT_EQ(header->format, c.format) << c.name;
+        EXPECT_EQ(header->data, c.data) << c.name;
+        EXPECT_EQ(header->cut_short, c.cut_short) << c.name;
+    }
+    EXPECT_EQ(read_wav_header(riff({fmt}, "RIFX")), std::nullopt);
+    EXPECT_EQ(read_wav_header(Bytes(11, 0)), std::nullopt);
 }
 
 TEST_F(WavTest, MalformedFilesAreRefusedWithAReason) {

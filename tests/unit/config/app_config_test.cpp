@@ -1,11 +1,11 @@
 #include "parlox/config/app_config.hpp"
 #include "parlox/config/settings.hpp"
+#include "support/test_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 namespace parlox {
 namespace {
@@ -136,16 +136,16 @@ INSTANTIATE_TEST_SUITE_P(
         Invalid{"CredentialsArray", R"({"credentials": []})",
                 R"(line 1, column 2: "credentials" must be an object)"},
         Invalid{"CredentialNotObject", R"({"credentials": {"deepl": "k"}})",
-                R"(line 1, column 18: each member of "credentials" must be an object)"},
+                R"(line 1, column 18: "credentials.<engine>" must be an object)"},
         Invalid{"KeyPastedAsAnEngine", "{\"credentials\": {\n    \"sk-secret-1\": true}}",
-                R"(line 2, column 5: each member of "credentials" must be an object)"},
+                R"(line 2, column 5: "credentials.<engine>" must be an object)"},
         Invalid{"ApiKeyNumber", R"({"credentials": {"deepl": {"apiKey": 5}}})",
-                R"(line 1, column 28: "apiKey" must be a string)"},
+                R"(line 1, column 28: "credentials.<engine>.apiKey" must be a string)"},
         Invalid{"KeyPastedAsAnExtra", R"({"credentials": {"deepl": {"sk-secret-1": 5}}})",
-                R"(line 1, column 28: each extra of a credential must be a string)"},
+                R"(line 1, column 28: "credentials.<engine>.<extra>" must be a string)"},
         Invalid{"ExtraNumber",
                 R"({"credentials": {"minimax-speech": {"GroupId": 1782658868262748467}}})",
-                R"(line 1, column 37: each extra of a credential must be a string)"},
+                R"(line 1, column 37: "credentials.<engine>.<extra>" must be a string)"},
         Invalid{"TopLevelArray", "[]", "the top level must be an object"},
         Invalid{"TopLevelString", "\"config\"", "the top level must be an object"}),
     case_name);
@@ -188,21 +188,14 @@ TEST(AppConfig, ParseErrorsNeverQuoteTheText) {
 
 class ConfigFile : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "parlox-config-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
     std::filesystem::path write(std::string_view name, std::string_view text) {
         auto path = m_dir / name;
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
 
-    std::filesystem::path m_dir;
+    test::TestFolder m_folder;
+    const std::filesystem::path& m_dir = m_folder.path();
 };
 
 TEST_F(ConfigFile, MissingFileGivesTheDefaults) {

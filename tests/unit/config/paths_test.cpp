@@ -1,72 +1,9 @@
-#include "parlox/config/paths.hpp"
+#include "paths_fixture.hpp"
 
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <map>
-#include <unistd.h>
+#include "parlox/util/path.hpp"
 
 namespace parlox {
 namespace {
-
-namespace fs = std::filesystem;
-
-// A temporary folder tree and an environment that only knows what a test tells it.
-class Paths : public testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "parlox-paths-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
-        m_env.variable = [this](std::string_view name) -> std::optional<std::string> {
-            auto found = m_variables.find(std::string(name));
-            if (found == m_variables.end())
-                return std::nullopt;
-            return found->second;
-        };
-        m_env.working_dir = make_dir("work");
-        m_env.executable_dir = make_dir("tree/build/debug/bin");
-    }
-    void TearDown() override { fs::remove_all(m_root); }
-
-    fs::path make_dir(const fs::path& relative) {
-        fs::create_directories(m_root / relative);
-        return m_root / relative;
-    }
-    fs::path touch(const fs::path& path) {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path) << "{}";
-        return path;
-    }
-
-    fs::path m_root;
-    std::map<std::string, std::string> m_variables;
-    PathEnvironment m_env;
-};
-
-TEST_F(Paths, DefaultAppDirFollowsTheRoamingFolder) {
-    m_variables["HOME"] = "/home/ann";
-    EXPECT_EQ(default_app_dir(m_env), fs::path("/home/ann/.config/com.ubk.zmv"));
-
-    m_variables["XDG_CONFIG_HOME"] = "/cfg";
-    EXPECT_EQ(default_app_dir(m_env), fs::path("/cfg/com.ubk.zmv"));
-
-    // Blank, relative or undecodable values do not count.
-    for (const char* ignored : {"  ", "relative/cfg", "/cfg\xff"}) {
-        m_variables["XDG_CONFIG_HOME"] = ignored;
-        EXPECT_EQ(default_app_dir(m_env), fs::path("/home/ann/.config/com.ubk.zmv")) << ignored;
-    }
-}
-
-TEST_F(Paths, LocalDataFolder) {
-    EXPECT_EQ(local_data_dir(m_env), std::nullopt);
-    m_variables["HOME"] = "/home/ann";
-    EXPECT_EQ(local_data_dir(m_env), fs::path("/home/ann/.local/share"));
-    m_variables["XDG_DATA_HOME"] = "relative/data";
-    EXPECT_EQ(local_data_dir(m_env), fs::path("/home/ann/.local/share"));
-    m_variables["XDG_DATA_HOME"] = "/data";
-    EXPECT_EQ(local_data_dir(m_env), fs::path("/data"));
-}
 
 TEST_F(Paths, WithoutARoamingFolderTheWorkingFolderServes) {
     EXPECT_EQ(roaming_data_dir(m_env), std::nullopt);
@@ -118,7 +55,7 @@ TEST_F(Paths, BlankZmvConfigIsIgnored) {
 
 TEST_F(Paths, ResolveTakesTheFirstExistingRegularFile) {
     auto app_dir = m_root / "app";
-    m_variables["ZMV_CONFIG"] = (m_root / "missing.json").string();
+    m_variables["ZMV_CONFIG"] = path_to_utf8(m_root / "missing.json");
     EXPECT_EQ(candidates(app_dir, m_env).front(), m_root / "missing.json");
     EXPECT_EQ(resolve(app_dir, m_env), app_dir / "config.json");
 
@@ -137,7 +74,7 @@ TEST_F(Paths, ResolveTakesTheFirstExistingRegularFile) {
 }
 
 TEST_F(Paths, DesktopConfigPathPrefersItsOwnFolderThenTheDefaultOne) {
-    m_variables["XDG_CONFIG_HOME"] = (m_root / "roaming").string();
+    m_variables[roaming_variable] = path_to_utf8(m_root / "roaming");
     m_env.working_dir.reset();
     m_env.executable_dir.reset();
     auto desktop_dir = m_root / "roaming/com.parlox.app";
@@ -154,7 +91,8 @@ TEST_F(Paths, DesktopConfigPathPrefersItsOwnFolderThenTheDefaultOne) {
 TEST(PathEnvironment, CurrentReadsTheProcess) {
     auto env = PathEnvironment::current();
     ASSERT_TRUE(env.executable_dir.has_value());
-    EXPECT_TRUE(fs::exists(*env.executable_dir / "test_config"));
+    EXPECT_TRUE(fs::exists(*env.executable_dir / "test_config") ||
+                fs::exists(*env.executable_dir / "test_config.exe"));
     EXPECT_EQ(env.working_dir, fs::current_path());
     EXPECT_EQ(env.variable("PARLOX_SURELY_UNSET_VARIABLE"), std::nullopt);
 }

@@ -156,9 +156,15 @@ TEST(AudioTimeline, KeepsTheLastMinuteOfSends) {
 TEST(Glossary, JsonFormHasExactlySourceAndTarget) {
     nlohmann::ordered_json json = GlossaryEntry{"直播", "livestream"};
     EXPECT_EQ(json.dump(), R"({"source":"直播","target":"livestream"})");
-    EXPECT_EQ(json.get<GlossaryEntry>(), (GlossaryEntry{"直播", "livestream"}));
-    EXPECT_THROW((void)nlohmann::json::parse(R"({"source":"a"})").get<GlossaryEntry>(),
-                 nlohmann::json::exception);
+
+    auto read = [](const JsonValue<nlohmann::ordered_json>& list) {
+        return read_glossary(list);
+    };
+    EXPECT_EQ(read_json(nlohmann::ordered_json::array({json}), read),
+              (Glossary{{"直播", "livestream"}}));
+    auto partial = read_json(nlohmann::ordered_json::parse(R"([{"source":"a"}])"), read);
+    ASSERT_FALSE(partial);
+    EXPECT_EQ(partial.error().message("the glossary"), R"("[0].target" is missing)");
 }
 
 } // namespace

@@ -5,13 +5,11 @@
 #include "parlox/mockcloud/funasr.hpp"
 #include "parlox/mockcloud/server.hpp"
 
+#include "support/run_program.hpp"
 #include "support/test_folder.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -21,25 +19,9 @@ namespace {
 
 constexpr std::string_view api_key = "sk-e2e-secret-4711";
 
-struct Run {
-    int status = -1; // the exit status, or -1 for anything but a normal exit
-    std::string output;
-};
-
-// Runs parlox-e2e, its output and errors together; `timeout` kills a run that hangs.
-Run run_e2e(const std::string& arguments) {
-    auto command = std::string("timeout -s KILL 60 ") + PARLOX_E2E + " " + arguments + " 2>&1";
-    Run run;
-    auto* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    while (auto got = std::fread(buffer, 1, sizeof buffer, pipe))
-        run.output.append(buffer, got);
-    int status = ::pclose(pipe);
-    if (WIFEXITED(status))
-        run.status = WEXITSTATUS(status);
-    return run;
+// Runs parlox-e2e; a run that hangs is killed after a minute.
+test::Finished run_e2e(const std::string& arguments) {
+    return test::run_program(std::string(PARLOX_E2E) + " " + arguments, 60);
 }
 
 std::string contents_of(const std::filesystem::path& path) {

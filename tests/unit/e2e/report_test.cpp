@@ -88,6 +88,10 @@ TEST(Report, DelayOfEachSentence) {
     EXPECT_NE(table.find("| 3 | 三 | – | 0 | 100 | 200 | 300 |"), std::string::npos);
     EXPECT_NE(table.find("| delay: final text → first sample of speech | 300 | 510 | 510 | 510 |"),
               std::string::npos);
+    // The run's last delay and its median, as the console's dock shows them.
+    EXPECT_NE(table.find("| of the run | last | median |\n|---|---:|---:|\n"
+                         "| delay: final text → first sample of speech | 300 | 405 |\n"),
+              std::string::npos);
     EXPECT_NE(table.find("| recognition: last audio sent → final text | 40 | 40 | 40 | 40 |"),
               std::string::npos);
 }
@@ -153,6 +157,8 @@ TEST(Report, EmptyRunStillRenders) {
     EXPECT_NE(text.find("| totalMs (since the session began) | – | – | – | – |"),
               std::string::npos);
     EXPECT_NE(text.find("| delay: final text → first sample of speech | – | – | – | – |"),
+              std::string::npos);
+    EXPECT_NE(text.find("| delay: final text → first sample of speech | – | – |\n"),
               std::string::npos);
     EXPECT_NE(text.find("- Result: 连接失败"), std::string::npos);
 }

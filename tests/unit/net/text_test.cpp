@@ -36,16 +36,22 @@ TEST(DecodeText, ByCharset) {
         {"text/plain; charset=windows-1252", "\x93q\x94", "“q”"},
         {"text/plain; charset=gbk", "\xC4\xE3\xBA\xC3", "你好"},
         {"text/plain; charset=GB2312", "\xC4\xE3\xBA\xC3", "你好"},
-        // A four-byte GB18030 sequence (U+0080).
-        {"text/plain; charset=gb18030",
-         "a\x81\x30\x81\x30"
-         "b",
-         "a\xC2\x80"
-         "b"},
+        {"text/plain; charset=gb18030", "\xC4\xE3\xBA\xC3", "你好"},
         {"text/plain; charset=no-such-charset", "ok \xE4\xBD\xA0", "ok 你"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(decode_text(c.bytes, c.content_type), c.expected) << c.content_type;
+}
+
+// GB18030's four-byte sequences reach beyond GBK; a system without GB18030 reads its GBK
+// part only.
+TEST(DecodeText, Gb18030FourByteSequences) {
+    // U+0080.
+    EXPECT_EQ(decode_text("a\x81\x30\x81\x30"
+                          "b",
+                          "text/plain; charset=gb18030"),
+              "a\xC2\x80"
+              "b");
 }
 
 TEST(DecodeText, InvalidBytesBecomeReplacementCharacters) {

@@ -94,8 +94,7 @@ TEST(UrlParse, RefusesMalformedAddresses) {
         "http://[not-an-address]/",
         "http://[fe80::1%25eth0]/",
         "http://ho st/",
-        "http://host/a\x01"
-        "b",
+        "http://host/a\001b", // an octal escape stops after three digits
         "http://host/a\nb",
         "http://h\xC3\xA9st/",
     };

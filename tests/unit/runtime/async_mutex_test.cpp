@@ -5,9 +5,18 @@
 #include "parlox/runtime/task_handle.hpp"
 #include "parlox/runtime/time.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace parlox {
@@ -98,6 +107,135 @@ TEST(AsyncMutex, ManyTasksOnManyThreadsLoseNoWakeUp) {
     for (auto& handle : workers)
         EXPECT_EQ(handle.outcome(), TaskOutcome::Completed);
     EXPECT_EQ(counter, 8 * 200);
+}
+
+TEST(AsyncMutex, WaitersCancelledWhileTheLockChangesHandsOnManyThreadsLoseNoTurn) {
+    Runtime runtime(4);
+    AsyncMutex mutex;
+    int counter = 0; // guarded by `mutex` only
+    auto worker = [](AsyncMutex& m, int& count) -> Task<void> {
+        for (int round = 0; round < 100; ++round) {
+            auto guard = co_await m.lock();
+            co_await sleep_for(0ms);
+            ++count;
+        }
+    };
+    auto bystander = [](AsyncMutex& m) -> Task<void> {
+        auto guard = co_await m.lock();
+        co_await sleep_for(1h);
+    };
+    std::vector<TaskHandle<>> workers;
+    for (int index = 0; index < 6; ++index)
+        workers.push_back(spawn(runtime, worker(mutex, counter)));
+    // Bystanders queue up among the workers and are cancelled wherever they are: parked,
+    // woken, or holding the lock.
+    std::vector<TaskHandle<>> bystanders;
+    for (int index = 0; index < 200; ++index) {
+        bystanders.push_back(spawn(runtime, bystander(mutex)));
+        if (index % 2 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(50 * (index % 7)));
+        bystanders.back().abort();
+    }
+    for (auto& handle : workers)
+        ASSERT_TRUE(test::ends_within(handle));
+    for (auto& handle : bystanders)
+        ASSERT_TRUE(test::ends_within(handle));
+    EXPECT_EQ(counter, 6 * 100);
+    EXPECT_TRUE(mutex.try_lock());
+}
+
+// Queued tasks on an io_context of the test's own thread, so every handler it runs is
+// counted and every step is deterministic.
+class QueueOnOneThread {
+public:
+    explicit QueueOnOneThread(int waiters) : m_held(m_mutex.try_lock()) {
+        for (int who = 0; who < waiters; ++who)
+            m_waiters.push_back(spawn(m_io.get_executor(), take_turn(who)));
+        m_io.poll(); // each one draws its ticket and parks
+    }
+
+    // Releases the lock and runs until every waiter has ended; `step` runs before each
+    // handler. Returns how many handlers that took.
+    template <typename Step> std::size_t serve(Step step) {
+        m_held.reset();
+        std::size_t handlers = 0;
+        while (!std::ranges::all_of(m_waiters, [](auto& waiter) { return waiter.finished(); })) {
+            step(handlers);
+            if (m_io.run_one_for(std::chrono::seconds(10)) == 0)
+                break; // nothing left to run: a turn was lost
+            ++handlers;
+        }
+        return handlers;
+    }
+    std::size_t serve() {
+        return serve([](std::size_t) {});
+    }
+
+    std::vector<TaskHandle<>>& waiters() { return m_waiters; }
+    const std::vector<int>& order() const { return m_order; }
+    AsyncMutex& mutex() { return m_mutex; }
+
+private:
+    // Holds the lock across a suspension, as a real command does, so others wait meanwhile.
+    Task<void> take_turn(int who) {
+        auto guard = co_await m_mutex.lock();
+        m_order.push_back(who);
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                                   boost::asio::use_awaitable);
+    }
+
+    boost::asio::io_context m_io;
+    AsyncMutex m_mutex;
+    std::optional<AsyncMutex::Guard> m_held;
+    std::vector<int> m_order;
+    std::vector<TaskHandle<>> m_waiters;
+};
+
+TEST(AsyncMutex, ServingAQueueTakesWorkInProportionToItsLength) {
+    // An unlock that woke every waiter made this grow with the square of the queue.
+    QueueOnOneThread short_queue(100);
+    QueueOnOneThread long_queue(800);
+    auto short_work = short_queue.serve();
+    auto long_work = long_queue.serve();
+    EXPECT_EQ(short_queue.order().size(), 100U);
+    EXPECT_EQ(long_queue.order().size(), 800U);
+    EXPECT_LT(long_work, 10 * short_work)
+        << short_work << " handlers for 100, " << long_work << " for 800";
+}
+
+TEST(AsyncMutex, CancellationsAmongManyWaitersKeepTheOrderAndLoseNoTurn) {
+    // Waiters are cancelled while queued and while the queue is being served, at every
+    // point of a turn's hand-over in turn: next to the lock holder, woken, or far back.
+    constexpr int count = 300;
+    QueueOnOneThread queue(count);
+    std::vector<bool> aborted(count, false);
+    auto abort = [&](int who) {
+        aborted[static_cast<std::size_t>(who)] = true;
+        queue.waiters()[static_cast<std::size_t>(who)].abort();
+    };
+    for (int who = 0; who < count; who += 7)
+        abort(who);
+    int next = 1;
+    queue.serve([&](std::size_t handlers) {
+        if (handlers % 5 == 0 && next < count) {
+            abort(next);
+            next += 3;
+        }
+    });
+
+    const auto& order = queue.order();
+    EXPECT_TRUE(std::ranges::is_sorted(order));
+    for (int who = 0; who < count; ++who) {
+        const auto& waiter = queue.waiters()[static_cast<std::size_t>(who)];
+        ASSERT_TRUE(waiter.finished()) << who;
+        const bool served = std::ranges::find(order, who) != order.end();
+        if (!aborted[static_cast<std::size_t>(who)]) {
+            EXPECT_TRUE(served) << who;
+        }
+        EXPECT_EQ(waiter.outcome(), served ? TaskOutcome::Completed : TaskOutcome::Cancelled)
+            << who;
+    }
+    EXPECT_TRUE(queue.mutex().try_lock());
 }
 
 } // namespace

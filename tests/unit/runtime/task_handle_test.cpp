@@ -241,7 +241,7 @@ TEST(TaskHandle, ShutdownRacingWithSpawnsLeavesNoTaskBehind) {
 }
 
 TEST(TaskHandle, SharedRunTimeRunsTasks) {
-    EXPECT_GE(Runtime::default_thread_count(), 2u);
+    EXPECT_GE(Runtime::default_thread_count(), 1u);
     EXPECT_LE(Runtime::default_thread_count(), 4u);
     auto twice = [](int value) -> Task<int> {
         co_await sleep_for(0ms);

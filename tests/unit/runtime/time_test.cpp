@@ -69,13 +69,14 @@ TEST(Time, RaceWithAVoidSideAndAQueue) {
     EXPECT_EQ(block_on(runtime, check(events)), "final");
 }
 
-TEST(Time, RaceRethrowsTheFailureOfTheFirstToEnd) {
+TEST(Time, RaceAndWithTimeoutRethrowTheFailureOfTheFirstToEnd) {
     Runtime runtime(2);
     auto failing = []() -> Task<int> {
         co_await sleep_for(0ms);
         throw std::runtime_error("first");
     };
     EXPECT_THROW(block_on(runtime, race(failing(), sleep_for(1h))), std::runtime_error);
+    EXPECT_THROW(block_on(runtime, with_timeout(1h, failing())), std::runtime_error);
 }
 
 } // namespace

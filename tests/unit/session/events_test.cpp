@@ -33,7 +33,7 @@ TEST(SessionEvent, JsonFormKeepsTypeFirstAndFieldOrder) {
          R"({"type":"delay","recognitionMs":320,"queuedMs":0,"translationMs":250,"synthesisMs":600,"delayMs":850})"},
         {"delay without the recogniser's share",
          {SessionEvent::Delay{std::nullopt, 5, 1, 2, 8}},
-         R"({"type":"delay","recognitionMs":null,"queuedMs":5,"translationMs":1,"synthesisMs":2,"delayMs":8})"},
+         R"({"type":"delay","queuedMs":5,"translationMs":1,"synthesisMs":2,"delayMs":8})"},
         {"notice",
          {empty_translation_notice()},
          R"({"type":"notice","code":"empty_translation","severity":"warn","message":"未收到本句译文。"})"},

@@ -17,6 +17,8 @@ using Next = Result<std::optional<TtsChunk>>;
 struct Script {
     Status connect;
     Status synthesize;
+    // Always given a new deque: assigning into the old one element by element makes g++ 12
+    // warn falsely inside std::expected once optimising.
     std::deque<Next> answers;
     // What the session saw.
     std::vector<TtsConfig> requests;
@@ -68,8 +70,8 @@ struct ProbeTest : ::testing::Test {
 };
 
 TEST_F(ProbeTest, CountsSamplesUntilTheFinalChunk) {
-    script->answers = {Next{},           chunk(100, false), Next{},
-                       chunk(20, false), chunk(0, true),    chunk(999, false)};
+    script->answers = std::deque<Next>{Next{},           chunk(100, false), Next{},
+                                       chunk(20, false), chunk(0, true),    chunk(999, false)};
     auto result = run();
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_TRUE(std::regex_match(*result, std::regex("端点可达（\\d+ms，120 样本）"))) << *result;
@@ -85,7 +87,7 @@ TEST_F(ProbeTest, CountsSamplesUntilTheFinalChunk) {
 }
 
 TEST_F(ProbeTest, FinalChunkWithoutSamples) {
-    script->answers = {chunk(0, false), chunk(0, true)};
+    script->answers = std::deque<Next>{chunk(0, false), chunk(0, true)};
     EXPECT_EQ(run().error(), "没有拿到音频（可能被限流或 Key 无该模型权限）");
 }
 
@@ -106,7 +108,7 @@ TEST_F(ProbeTest, SessionErrorsEndTheProbe) {
     EXPECT_EQ(run().error(), "发不出去");
 
     script = std::make_shared<Script>();
-    script->answers = {chunk(10, false), Next{fail("断了")}};
+    script->answers = std::deque<Next>{chunk(10, false), Next{fail("断了")}};
     EXPECT_EQ(run().error(), "断了");
     EXPECT_TRUE(script->dropped);
 }

@@ -110,6 +110,18 @@ TEST(Trim, StripsUnicodeWhiteSpaceOnly) {
     EXPECT_FALSE(is_blank("\u200b"));
 }
 
+TEST(Markup, EscapesWhatMarkupReadsAndDropsWhatXmlCannotCarry) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"Tom & Jerry <b>\"live\"</b> 'x'", "Tom &amp; Jerry &lt;b&gt;\"live\"&lt;/b&gt; 'x'"},
+        {"&amp;", "&amp;amp;"},
+        {"a\x01\x1f\tb\r\nc", "a\tb\r\nc"},
+        {"\uFFFE\uFFFF好\U0001F600", "好\U0001F600"},
+        {"\xff<", "\uFFFD&lt;"},
+    };
+    for (const auto& [text, escaped] : cases)
+        EXPECT_EQ(escape_markup(text), escaped) << text;
+}
+
 TEST(Ascii, FoldsOnlyAsciiLetters) {
     EXPECT_EQ(to_ascii_lower("Content-TYPE: Ä"), "content-type: Ä");
     EXPECT_TRUE(equals_ascii_ci("X-Api-Key", "x-API-key"));

@@ -13,23 +13,21 @@ namespace parlox::voices {
 namespace {
 
 using test::Bytes;
-using test::put_chunk;
+using test::chunk;
 
-// RIFF/WAVE head and a 16-byte format chunk with this byte rate; chunks may follow.
-Bytes wav(std::uint32_t byte_rate) {
-    return test::wav_head({.sample_rate = 16000, .byte_rate = byte_rate});
+// RIFF/WAVE head and a 16-byte format chunk with this byte rate, then the chunks.
+Bytes wav(std::uint32_t byte_rate, std::vector<Bytes> chunks = {}) {
+    chunks.insert(chunks.begin(),
+                  chunk("fmt ", test::fmt_body({.sample_rate = 16000, .byte_rate = byte_rate})));
+    return test::riff(chunks);
 }
 
 TEST(EstimateDuration, ReadsTheDataChunkOverTheByteRate) {
-    auto ten_seconds = wav(32000);
-    put_chunk(ten_seconds, "data", 320000, 320000);
-    EXPECT_EQ(estimate_duration_seconds(ten_seconds), 10u);
-
+    EXPECT_EQ(estimate_duration_seconds(wav(32000, {chunk("data", Bytes(320000))})), 10u);
     // Unknown chunks are skipped, odd ones with their pad byte.
-    auto padded = wav(32000);
-    put_chunk(padded, "LIST", 3, 4);
-    put_chunk(padded, "data", 64000, 64000);
-    EXPECT_EQ(estimate_duration_seconds(padded), 2u);
+    EXPECT_EQ(estimate_duration_seconds(
+                  wav(32000, {chunk("LIST", Bytes(3)), chunk("data", Bytes(64000))})),
+              2u);
 }
 
 TEST(EstimateDuration, FallsBackToSixteenKilobytesASecond) {
@@ -41,35 +39,28 @@ TEST(EstimateDuration, FallsBackToSixteenKilobytesASecond) {
     short_head.resize(40);
     EXPECT_EQ(estimate_duration_seconds(short_head), 0u);
 
-    // A data chunk before any format.
-    Bytes no_format;
-    append_tag(no_format, "RIFF");
-    append_le32(no_format, 0);
-    append_tag(no_format, "WAVE");
-    put_chunk(no_format, "data", 64000, 64000);
+    // A data chunk before any format, or with none at all.
+    auto no_format = test::riff({chunk("data", Bytes(64000))});
     EXPECT_EQ(estimate_duration_seconds(no_format), no_format.size() / 16000);
+    auto format_after =
+        test::riff({chunk("data", Bytes(64000)),
+                    chunk("fmt ", test::fmt_body({.byte_rate = 32000})), chunk("LIST", Bytes(4))});
+    EXPECT_EQ(estimate_duration_seconds(format_after), format_after.size() / 16000);
 }
 
 TEST(EstimateDuration, AZeroByteRateNeverDivides) {
-    auto silent = wav(0);
-    put_chunk(silent, "data", 320000, 320000);
+    auto silent = wav(0, {chunk("data", Bytes(320000))});
     EXPECT_EQ(estimate_duration_seconds(silent), silent.size() / 16000);
-
-    auto no_data = wav(0);
-    put_chunk(no_data, "LIST", 4, 4);
-    EXPECT_EQ(estimate_duration_seconds(no_data), 0u);
+    EXPECT_EQ(estimate_duration_seconds(wav(0, {chunk("LIST", Bytes(4))})), 0u);
 }
 
 TEST(EstimateDuration, ChunkSizesNearFourGigabytesDoNotWrap) {
     // The declared size is taken as given even though the bytes are not there.
-    auto huge_data = wav(1);
-    put_chunk(huge_data, "data", 0xFFFFFFFFu, 16);
-    EXPECT_EQ(estimate_duration_seconds(huge_data), 0xFFFFFFFFu);
+    EXPECT_EQ(estimate_duration_seconds(wav(1, {chunk("data", Bytes(16), 0xFFFFFFFFu)})),
+              0xFFFFFFFFu);
 
     // A chunk whose size would wrap a 32-bit offset back into the file ends the walk.
-    auto wrapping = wav(32000);
-    put_chunk(wrapping, "junk", 0xFFFFFFFFu - 3, 0);
-    put_chunk(wrapping, "data", 320000, 320000);
+    auto wrapping = wav(32000, {chunk("junk", {}, 0xFFFFFFFFu - 3), chunk("data", Bytes(320000))});
     EXPECT_EQ(estimate_duration_seconds(wrapping), 0u);
 }
 
@@ -78,23 +69,8 @@ TEST(EstimateDuration, AnUnreadableFileGivesNothing) {
     EXPECT_EQ(estimate_duration_seconds(folder / "missing.wav"), std::nullopt);
     EXPECT_EQ(estimate_duration_seconds(folder.path()), std::nullopt);
 
-    auto file = wav(32000);
-    put_chunk(file, "data", 96000, 96000);
-    std::ofstream(folder / "three.wav", std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()),
-               static_cast<std::streamsize>(file.size()));
+    test::write_file(folder / "three.wav", wav(32000, {chunk("data", Bytes(96000))}));
     EXPECT_EQ(estimate_duration_seconds(folder / "three.wav"), 3u);
-}
-
-TEST(RiffChunks, WalkStopsWhereNoWholeHeadIsLeft) {
-    auto file = wav(32000);
-    put_chunk(file, "data", 2, 2);
-    file.resize(file.size() + 7); // a torn head
-    std::vector<std::string> ids;
-    for (auto chunk = riff_chunk_at(file, 12); chunk; chunk = riff_chunk_at(file, chunk->next()))
-        ids.emplace_back(chunk->id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"fmt ", "data"}));
-    EXPECT_EQ(riff_chunk_at(file, file.size() + 100), std::nullopt);
 }
 
 } // namespace

@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 31> target_codes{
 MtRefusal bad_request(std::string reason, std::string problem) {
     ordered_json body;
     body["message"] = "Bad request. Reason: " + reason;
-    return refuse(400, dump(body), std::move(problem));
+    return refuse(400, compact_json(body), std::move(problem));
 }
 
 class DeepLProtocol final : public MtProtocol {
@@ -71,7 +71,7 @@ public:
         item["text"] = translation;
         ordered_json body;
         body["translations"] = ordered_json::array({std::move(item)});
-        return dump(body);
+        return compact_json(body);
     }
 
     std::string empty_list_answer() const override { return R"({"translations":[]})"; }

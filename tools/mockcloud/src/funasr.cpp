@@ -3,6 +3,8 @@
 
 #include "connection_log.hpp"
 
+#include "parlox/util/json.hpp"
+
 #include "parlox/util/text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -33,7 +35,7 @@ std::string message(ordered_json head, ordered_json payload = ordered_json::obje
     ordered_json value = ordered_json::object();
     value["header"] = std::move(head);
     value["payload"] = std::move(payload);
-    return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    return compact_json(value);
 }
 
 std::string task_started(std::string_view task_id) {

@@ -2,6 +2,8 @@
 
 // JSON checks shared by the translation services' request readers.
 
+#include "parlox/util/json.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -29,10 +31,6 @@ inline const json* single_object(const json& value) {
     if (!value.is_array() || value.size() != 1 || !value.front().is_object())
         return nullptr;
     return &value.front();
-}
-
-inline std::string dump(const ordered_json& value) {
-    return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 } // namespace parlox::mockcloud::mt_json

@@ -1,9 +1,8 @@
 #include "parlox/mockcloud/mt_service.hpp"
 
-#include <iconv.h>
+#include "parlox/util/charset.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <span>
 #include <stdexcept>
 
@@ -108,22 +107,10 @@ std::optional<std::string> known_translation(const Translations& translations, c
 } // namespace
 
 std::string encode_text(std::string_view utf8, const std::string& charset) {
-    iconv_t cd = iconv_open(charset.c_str(), "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        throw std::runtime_error("iconv does not know the charset " + charset);
-    std::string out(utf8.size() * 4 + 16, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    std::size_t in_left = utf8.size();
-    char* out_ptr = out.data();
-    std::size_t out_left = out.size();
-    std::size_t rc = iconv(cd, &in, &in_left, &out_ptr, &out_left);
-    if (rc != static_cast<std::size_t>(-1))
-        rc = iconv(cd, nullptr, nullptr, &out_ptr, &out_left);
-    iconv_close(cd);
-    if (rc == static_cast<std::size_t>(-1))
+    auto encoded = encode_charset(utf8, charset);
+    if (!encoded)
         throw std::runtime_error("the text does not fit the charset " + charset);
-    out.resize(out.size() - out_left);
-    return out;
+    return *encoded;
 }
 
 MtRefusal refuse(unsigned status, std::string body, std::string problem) {

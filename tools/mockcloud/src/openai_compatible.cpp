@@ -17,7 +17,7 @@ MtRefusal openai_error(unsigned status, std::string code, std::string message,
     error["code"] = std::move(code);
     ordered_json body;
     body["error"] = std::move(error);
-    return refuse(status, dump(body), std::move(problem));
+    return refuse(status, compact_json(body), std::move(problem));
 }
 
 MtRefusal bad_request(std::string problem) {
@@ -115,16 +115,16 @@ public:
         choice["finish_reason"] = "stop";
         auto body = frame(call.model);
         body["choices"] = ordered_json::array({std::move(choice)});
-        return dump(body);
+        return compact_json(body);
     }
 
     std::string empty_list_answer() const override {
         auto body = frame("local-model");
         body["choices"] = ordered_json::array();
-        return dump(body);
+        return compact_json(body);
     }
 
-    std::string missing_list_answer() const override { return dump(frame("local-model")); }
+    std::string missing_list_answer() const override { return compact_json(frame("local-model")); }
 
     std::chrono::milliseconds answer_delay(const MtCall& call) const override {
         return call.model == chat_slow_model ? m_slow_delay : std::chrono::milliseconds{};

@@ -17,7 +17,7 @@ MtRefusal invalid(unsigned status, std::string code, std::string message, std::s
     ordered_json body;
     body["error"] = std::move(error);
     body["request_id"] = "8c1b0e8a-7f6c-9d5e-a1b2-c3d4e5f60718";
-    return refuse(status, dump(body), std::move(problem));
+    return refuse(status, compact_json(body), std::move(problem));
 }
 
 class QwenMtProtocol final : public MtProtocol {
@@ -78,16 +78,16 @@ public:
         choice["logprobs"] = nullptr;
         auto body = frame(call.model.empty() ? "qwen-mt-plus" : call.model);
         body["choices"] = ordered_json::array({std::move(choice)});
-        return dump(body);
+        return compact_json(body);
     }
 
     std::string empty_list_answer() const override {
         auto body = frame("qwen-mt-plus");
         body["choices"] = ordered_json::array();
-        return dump(body);
+        return compact_json(body);
     }
 
-    std::string missing_list_answer() const override { return dump(frame("qwen-mt-plus")); }
+    std::string missing_list_answer() const override { return compact_json(frame("qwen-mt-plus")); }
 
 private:
     static ordered_json frame(const std::string& model) {

@@ -3,6 +3,8 @@
 
 #include "connection_log.hpp"
 
+#include "parlox/util/json.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -17,10 +19,6 @@ using nlohmann::ordered_json;
 
 constexpr std::string_view transcribe_path = "/transcribe-websocket";
 constexpr std::uint64_t bytes_per_ms = 32; // 16 kHz, mono, 16-bit
-
-std::string dump(const ordered_json& value) {
-    return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
 
 std::string tokens_response(const std::vector<SonioxScriptToken>& tokens, std::uint64_t audio_ms) {
     ordered_json list = ordered_json::array();
@@ -38,7 +36,7 @@ std::string tokens_response(const std::vector<SonioxScriptToken>& tokens, std::u
     response["tokens"] = std::move(list);
     response["final_audio_proc_ms"] = audio_ms;
     response["total_audio_proc_ms"] = audio_ms;
-    return dump(response);
+    return compact_json(response);
 }
 
 std::string finished_response(std::uint64_t audio_ms) {
@@ -47,7 +45,7 @@ std::string finished_response(std::uint64_t audio_ms) {
     response["final_audio_proc_ms"] = audio_ms;
     response["total_audio_proc_ms"] = audio_ms;
     response["finished"] = true;
-    return dump(response);
+    return compact_json(response);
 }
 
 std::string error_response(std::uint16_t code, const std::optional<std::string>& message) {
@@ -56,7 +54,7 @@ std::string error_response(std::uint16_t code, const std::optional<std::string>&
     response["error_code"] = code;
     if (message)
         response["error_message"] = *message;
-    return dump(response);
+    return compact_json(response);
 }
 
 // What is wrong with the configuration message, or nothing.

@@ -19,7 +19,7 @@ MtRefusal ark_error(unsigned status, std::string code, std::string type, std::st
     error["type"] = std::move(type);
     ordered_json body;
     body["error"] = std::move(error);
-    return refuse(status, dump(body), std::move(problem));
+    return refuse(status, compact_json(body), std::move(problem));
 }
 
 MtRefusal bad_parameter(std::string problem) {
@@ -112,16 +112,16 @@ public:
         item["id"] = "msg_0217672256000001a2b3c4d5e6f7";
         auto body = frame();
         body["output"] = ordered_json::array({std::move(item)});
-        return dump(body);
+        return compact_json(body);
     }
 
     std::string empty_list_answer() const override {
         auto body = frame();
         body["output"] = ordered_json::array();
-        return dump(body);
+        return compact_json(body);
     }
 
-    std::string missing_list_answer() const override { return dump(frame()); }
+    std::string missing_list_answer() const override { return compact_json(frame()); }
 };
 
 } // namespace

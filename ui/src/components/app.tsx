@@ -12,7 +12,7 @@ import {
   useChannelState,
   useSteadySnapshot,
 } from '../context';
-import { isDesktop, isHold } from '../derived';
+import { isHold } from '../derived';
 import { libraryStore } from '../glossary';
 import { platformTexts } from '../texts';
 import { AccountView } from './account';
@@ -45,8 +45,7 @@ export function ConsoleApp({ channel }: { channel: StudioChannel }) {
   const hold = isHold(state.preferences);
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      const command = snapshot?.platform === 'macos' ? event.metaKey : event.ctrlKey;
-      if (event.repeat || !command || !event.shiftKey) return;
+      if (event.repeat || !event.ctrlKey || !event.shiftKey) return;
       if (event.code === 'KeyM') {
         event.preventDefault();
         void channel.send({ action: 'mute' });
@@ -57,7 +56,7 @@ export function ConsoleApp({ channel }: { channel: StudioChannel }) {
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [channel, hold, snapshot?.platform]);
+  }, [channel, hold]);
 
   const loadApps = useCallback(async () => {
     setApps((current) => ({ ...current, loading: true }));
@@ -94,7 +93,6 @@ export function ConsoleApp({ channel }: { channel: StudioChannel }) {
         state: steadyState,
         snapshot: steady,
         texts: platformTexts(steady.platform),
-        platform: steady.platform,
         view,
         section,
         go,
@@ -180,7 +178,7 @@ export function ConsoleApp({ channel }: { channel: StudioChannel }) {
               {context.view === 'audio' && <AudioView />}
               {context.view === 'account' && <AccountView />}
             </main>
-            {isDesktop(context.platform) && <Dock />}
+            <Dock />
           </ConsoleContext.Provider>
         )}
       </div>

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { call } from '../api';
 import type { Outcome } from '../bridge';
 import { useConsole } from '../context';
-import { isDesktop, presentOutput } from '../derived';
+import { presentOutput } from '../derived';
 import { languageName } from '../languages';
 import type { SpeechConfig } from '../types';
 import { KeyField } from './keyField';
@@ -59,8 +59,7 @@ function Routing() {
   const { channel, snapshot, texts, loadApps } = useConsole();
   const output = presentOutput(snapshot);
   const inputKnown = snapshot.inputs.some((device) => device.id === snapshot.inputId);
-  const canTest =
-    !!output && !snapshot.testingOutput && !snapshot.listening && !snapshot.requesting && snapshot.muted && snapshot.queueCount === 0;
+  const canTest = !!output && !snapshot.testingOutput && !snapshot.listening && !snapshot.requesting && snapshot.muted;
   return (
     <section class="panel">
       <h2>音频路由</h2>
@@ -229,6 +228,12 @@ function Overlay() {
       else if (typeof outcome.ok === 'string') setUrl(outcome.ok);
     });
   }, []);
+  // "已复制" tells what just happened, and goes back once that is past.
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), 2000);
+    return () => clearTimeout(timer);
+  }, [copied]);
   const copy = async () => {
     try {
       await navigator.clipboard.writeText(url);
@@ -282,12 +287,12 @@ function Overlay() {
 }
 
 export function AudioView() {
-  const { loadApps, platform } = useConsole();
+  const { loadApps } = useConsole();
   useEffect(() => void loadApps(), [loadApps]);
   return (
     <div class="settings">
       <Routing />
-      {isDesktop(platform) && <Overlay />}
+      <Overlay />
       <PeerListening />
       <SpeechServices />
     </div>

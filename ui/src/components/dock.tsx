@@ -3,6 +3,7 @@ import { call } from '../api';
 import { useConsole, useLive } from '../context';
 import { isHold, isLocked } from '../derived';
 import { outputButton } from '../output';
+import { DelayMeter } from './delayMeter';
 import { HoldButton } from './holdButton';
 import { BookIcon, EarIcon, GearIcon, MicIcon, SpeakerIcon, VoiceIcon, WindowIcon } from './icons';
 import { LanguagePicker } from './languagePicker';
@@ -94,11 +95,11 @@ function TalkModeSwitch({ disabled }: { disabled: boolean }) {
 }
 
 function MainButton() {
-  const { channel, snapshot, state, texts } = useConsole();
+  const { channel, snapshot, state } = useConsole();
   if (isHold(state.preferences)) {
     return <HoldButton listening={snapshot.listening} hotkey={snapshot.pttHotkey} send={(action) => channel.send({ action })} />;
   }
-  const label = snapshot.requesting ? texts.stopWaiting : snapshot.listening ? '停止翻译' : '开始翻译';
+  const label = snapshot.requesting ? '取消连接' : snapshot.listening ? '停止翻译' : '开始翻译';
   const live = snapshot.listening || snapshot.requesting;
   return (
     <button
@@ -184,10 +185,10 @@ export function Dock() {
             onChoose={(id) => void channel.send({ action: 'input', id })}
           />
           <InputLevel />
+          {studio && <DelayMeter />}
         </div>
         <MainButton />
         <div class="dock-side end">
-          {studio && snapshot.queueCount > 0 && <span class="queue">待处理 {snapshot.queueCount}</span>}
           <OutputButton />
           {studio && (
             <>

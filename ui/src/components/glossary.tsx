@@ -1,6 +1,9 @@
 import { useState } from 'preact/hooks';
+import type { Answered } from '../channel';
 import { useConsole } from '../context';
 import { ACTIVE_ID, type EditorDraft, type Library, NAME_MAX, newLibraryId, ROWS_MAX, TERM_MAX, validateDraft } from '../glossary';
+import { ConfirmDialog } from './confirm';
+import { FeedbackLine, sayAnswer, useFeedback } from './feedback';
 import { CloseIcon } from './icons';
 import { useLibraries } from './libraries';
 
@@ -27,13 +30,17 @@ function Editor({
     setProblem('');
     const library =
       checked.library.id === '' || checked.library.id === ACTIVE_ID ? { ...checked.library, id: newLibraryId() } : checked.library;
-    if (await libraries.saveEdited(library)) onDone();
+    finish(await libraries.saveEdited(library));
   };
 
-  const remove = async () => {
-    const library = libraries.saved.find((saved) => saved.id === draft.id);
-    if (!library || !window.confirm(`删除「${library.name}」？`)) return;
-    if (await libraries.remove(library)) onDone();
+  // A refusal of the studio stays in the editor, beside the button that asked.
+  const finish = (answered: Answered) => (answered.accepted ? onDone() : setProblem(answered.error));
+
+  const doomed = libraries.saved.find((saved) => saved.id === draft.id);
+  const [confirming, setConfirming] = useState(false);
+  const remove = async (yes: boolean) => {
+    setConfirming(false);
+    if (yes && doomed) finish(await libraries.remove(doomed));
   };
 
   return (
@@ -96,9 +103,12 @@ function Editor({
         </button>
         <span class="spacer" />
         {deletable && (
-          <button type="button" class="button danger" disabled={state.saving} onClick={() => void remove()}>
+          <button type="button" class="button danger" disabled={state.saving} onClick={() => setConfirming(true)}>
             删除库
           </button>
+        )}
+        {confirming && doomed && (
+          <ConfirmDialog question={`删除「${doomed.name}」？`} confirm="删除" onAnswer={(yes) => void remove(yes)} />
         )}
         <button type="button" class="button" onClick={onDone}>
           取消
@@ -116,6 +126,7 @@ export function GlossarySection() {
   const libraries = useLibraries();
   const { shown, selected, saved, choose } = libraries;
   const [editing, setEditing] = useState<EditorDraft | null>(null);
+  const [feedback, say] = useFeedback();
   const edit = (library: Library) => setEditing({ id: library.id, name: library.name, rows: library.terms.map((entry) => ({ ...entry })) });
   return (
     <section class="panel" id="section-glossary">
@@ -127,7 +138,9 @@ export function GlossarySection() {
           <select
             value={selected?.id ?? ''}
             disabled={state.saving || editing !== null}
-            onChange={(event) => void choose(shown.find((library) => library.id === event.currentTarget.value))}
+            onChange={(event) =>
+              void choose(shown.find((library) => library.id === event.currentTarget.value)).then((answered) => sayAnswer(say, answered))
+            }
           >
             <option value="">不使用</option>
             {shown.map((library) => (
@@ -151,6 +164,7 @@ export function GlossarySection() {
           </button>
         )}
       </div>
+      <FeedbackLine feedback={feedback} />
       {editing && (
         <Editor
           key={editing.id || 'new'}

@@ -1,7 +1,7 @@
 import { useMemo, useState } from 'preact/hooks';
 import { call } from '../api';
-import { useConsole, useLive } from '../context';
-import { isDesktop } from '../derived';
+import { useLive } from '../context';
+import { seconds } from '../delay';
 import type { CaptionLine, LineLatency } from '../types';
 import { ClockIcon } from './icons';
 
@@ -14,8 +14,9 @@ const SHARES: { key: Share; label: string }[] = [
   { key: 'synthesisMs', label: '合成' },
 ];
 
-function seconds(ms: number): string {
-  return ms < 1000 ? `${Math.round(ms)} ms` : `${(ms / 1000).toFixed(2)} s`;
+// A sentence that waited for none shows no wait.
+function sharesOf(latency: LineLatency) {
+  return SHARES.filter(({ key }) => typeof latency[key] === 'number' && (key !== 'queuedMs' || latency[key] > 0));
 }
 
 function localTime(created: number): string {
@@ -32,12 +33,36 @@ function Split({ latency, shares }: { latency: LineLatency; shares: typeof SHARE
   );
 }
 
+// Where a delay went, share by share, and the recogniser's share, which comes before the
+// final text and so is not in the delay, set apart; also the dock's tooltip.
+export function LatencyShares({ latency }: { latency: LineLatency }) {
+  const shares = sharesOf(latency);
+  const recognition = latency.recognitionMs;
+  return (
+    <>
+      <Split latency={latency} shares={shares} />
+      {shares.map(({ key, label }) => (
+        <span key={key} class="latency-row">
+          <i class={`dot ${key}`} />
+          {label}
+          <b>{seconds(latency[key])}</b>
+        </span>
+      ))}
+      {recognition !== undefined && (
+        <span class="latency-row before">
+          <i class="dot recognitionMs" />
+          识别（定稿前）
+          <b>{seconds(recognition)}</b>
+        </span>
+      )}
+    </>
+  );
+}
+
 // A chip with the delay (from the sentence's final text to the first sample of its speech)
-// and a small bar of where that time went; hovering or focusing it shows the figures, and
-// the recogniser's share, which comes before the final text and so is not in the delay.
+// and a small bar of where that time went; hovering or focusing it shows the figures.
 function Latency({ latency }: { latency: LineLatency }) {
-  // A sentence that waited for none shows no wait.
-  const shares = SHARES.filter(({ key }) => typeof latency[key] === 'number' && (key !== 'queuedMs' || latency[key] > 0));
+  const shares = sharesOf(latency);
   const recognition = latency.recognitionMs;
   const parts = shares.map(({ key, label }) => `${label} ${seconds(latency[key])}`);
   if (recognition !== undefined) parts.push(`识别（定稿前） ${seconds(recognition)}`);
@@ -47,21 +72,7 @@ function Latency({ latency }: { latency: LineLatency }) {
       {seconds(latency.delayMs)}
       <Split latency={latency} shares={shares} />
       <span class="latency-pop" role="tooltip">
-        <Split latency={latency} shares={shares} />
-        {shares.map(({ key, label }) => (
-          <span key={key} class="latency-row">
-            <i class={`dot ${key}`} />
-            {label}
-            <b>{seconds(latency[key])}</b>
-          </span>
-        ))}
-        {recognition !== undefined && (
-          <span class="latency-row before">
-            <i class="dot recognitionMs" />
-            识别（定稿前）
-            <b>{seconds(recognition)}</b>
-          </span>
-        )}
+        <LatencyShares latency={latency} />
       </span>
     </span>
   );
@@ -123,7 +134,6 @@ function ExportBar() {
 }
 
 export function HistoryView() {
-  const { platform } = useConsole();
   const { lines } = useLive();
   // The level and the draft change with every refresh of a run; the list only with a line.
   const entries = useMemo(() => [...lines].reverse().map((line) => <Entry key={line.id} line={line} />), [lines]);
@@ -131,13 +141,13 @@ export function HistoryView() {
     return (
       <div class="empty">
         <h2>暂无会话记录</h2>
-        <p>{isDesktop(platform) ? '开始翻译后可查看原文和译文。' : '提交文字后可查看原文和译文。'}</p>
+        <p>开始翻译后可查看原文和译文。</p>
       </div>
     );
   }
   return (
     <div class="history-view">
-      {isDesktop(platform) && <ExportBar />}
+      <ExportBar />
       <ol class="history">{entries}</ol>
     </div>
   );

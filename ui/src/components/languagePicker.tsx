@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useConsole } from '../context';
 import { capitalizeFirst, flagOf, languageName, matchesLanguage, pickerOrder, shortCode } from '../languages';
+import { drawable } from '../glyphs';
 import { useDismiss } from './dismiss';
 
 interface Props {
@@ -88,6 +89,7 @@ export function LanguagePicker({ label, code, disabled, onChoose }: Props) {
   };
 
   const listId = `${label}-list`;
+  const font = open ? getComputedStyle(document.body).fontFamily : '';
   const emptyText = languages.error || (languages.options ? '没有匹配的语言' : '正在加载语言…');
   return (
     <div class="picker" ref={root}>
@@ -146,8 +148,15 @@ export function LanguagePicker({ label, code, disabled, onChoose }: Props) {
                   onClick={() => choose(option.code)}
                 >
                   <span class="flag">{flagOf(option.code)}</span>
-                  <span class="picker-native">{capitalizeFirst(option.nativeName)}</span>
-                  <span class="picker-name">{option.name}</span>
+                  {drawable(option.nativeName, font) ? (
+                    <>
+                      <span class="picker-native">{capitalizeFirst(option.nativeName)}</span>
+                      <span class="picker-name">{option.name}</span>
+                    </>
+                  ) : (
+                    // Without a font for its script, the native name would be boxes.
+                    <span class="picker-native">{option.name}</span>
+                  )}
                 </li>
               ))
             )}

@@ -1,4 +1,5 @@
 import { useMemo, useState } from 'preact/hooks';
+import type { Answered } from '../channel';
 import { useConsole } from '../context';
 import {
   type Library,
@@ -21,13 +22,13 @@ export function useLibraries() {
   const shown = useMemo(() => shownLibraries(saved, source, target, glossary), [saved, source, target, glossary]);
   const selected = selectedLibrary(shown, readSelectedId(store, source, target), glossary);
 
-  const commit = async (library: Library | undefined, nextSaved: (saved: Library[]) => Library[]) => {
-    const accepted = await channel.savePreferences((current) => ({ ...current, glossary: library?.terms ?? [] }));
-    if (accepted) {
+  const commit = async (library: Library | undefined, nextSaved: (saved: Library[]) => Library[]): Promise<Answered> => {
+    const answered = await channel.trySavePreferences((current) => ({ ...current, glossary: library?.terms ?? [] }));
+    if (answered.accepted) {
       writeLibraries(store, source, target, nextSaved(readLibraries(store, source, target)), library?.id ?? '');
       setVersion((v) => v + 1);
     }
-    return accepted;
+    return answered;
   };
 
   return {
@@ -36,12 +37,12 @@ export function useLibraries() {
     selected,
     choose: (library: Library | undefined) => commit(library, (current) => savedAfterChoice(current, library)),
     saveEdited: (library: Library) => commit(library, (current) => savedAfterEdit(current, library)),
-    remove: async (library: Library) => {
+    remove: async (library: Library): Promise<Answered> => {
       const rest = (current: Library[]) => current.filter((other) => other.id !== library.id);
       if (library.id === selected?.id) return commit(undefined, rest);
       writeLibraries(store, source, target, rest(readLibraries(store, source, target)), readSelectedId(store, source, target));
       setVersion((v) => v + 1);
-      return true;
+      return { accepted: true, error: '' };
     },
   };
 }

@@ -3,21 +3,18 @@ import { chooseLanguage, swapLanguages } from '../actions';
 import { call } from '../api';
 import { useConsole } from '../context';
 import { isLocked } from '../derived';
+import type { Answered } from '../channel';
 import type { CloneStep, Consent, Voice } from '../types';
+import { FeedbackLine, sayAnswer, useFeedback } from './feedback';
 import { GlossarySection } from './glossary';
 import { KeyField } from './keyField';
 import { useVoices } from './voices';
 
-interface Feedback {
-  text: string;
-  error: boolean;
-}
-
-type Say = (text: string, error?: boolean) => void;
-
-function LanguageSection({ say }: { say: Say }) {
+function LanguageSection() {
   const { channel, state, store, languages, loadLanguages } = useConsole();
   const { sourceLanguage, targetLanguage, talkMode } = state.preferences;
+  const [feedback, say] = useFeedback();
+  const saved = (answered: Promise<Answered>) => void answered.then((outcome) => sayAnswer(say, outcome));
   useEffect(loadLanguages, [loadLanguages]);
   useEffect(() => {
     if (languages.error) say(languages.error, true);
@@ -26,7 +23,7 @@ function LanguageSection({ say }: { say: Say }) {
   const languageSelect = (label: string, side: 'source' | 'target', value: string) => (
     <label class="field">
       <span>{label}</span>
-      <select value={value} onChange={(event) => void chooseLanguage(channel, store, side, event.currentTarget.value)}>
+      <select value={value} onChange={(event) => saved(chooseLanguage(channel, store, side, event.currentTarget.value))}>
         {options.map((option) => (
           <option key={option.code} value={option.code}>
             {option.name}
@@ -40,7 +37,7 @@ function LanguageSection({ say }: { say: Say }) {
       <h2>语言与收音</h2>
       <div class="row">
         {languageSelect('我说的语言', 'source', sourceLanguage)}
-        <button type="button" class="button swap" onClick={() => void swapLanguages(channel, store)}>
+        <button type="button" class="button swap" onClick={() => saved(swapLanguages(channel, store))}>
           交换语言
         </button>
         {languageSelect('译成的语言', 'target', targetLanguage)}
@@ -50,7 +47,7 @@ function LanguageSection({ say }: { say: Say }) {
             value={talkMode}
             onChange={(event) => {
               const mode = event.currentTarget.value === 'hold' ? 'hold' : 'continuous';
-              void channel.savePreferences((current) => ({ ...current, talkMode: mode }));
+              saved(channel.trySavePreferences((current) => ({ ...current, talkMode: mode })));
             }}
           >
             <option value="continuous">持续翻译</option>
@@ -58,6 +55,7 @@ function LanguageSection({ say }: { say: Say }) {
           </select>
         </label>
       </div>
+      <FeedbackLine feedback={feedback} />
     </section>
   );
 }
@@ -91,15 +89,25 @@ function useCloneProgress(running: boolean): string {
   return CLONE_STEPS[step];
 }
 
-function CloneVoice({ consent, say, onCloned }: { consent: Consent | null; say: Say; onCloned(voice: Voice): void }) {
+function CloneVoice({ onCloned }: { onCloned(voice: Voice): void }) {
   const { channel, state, bumpCatalog } = useConsole();
+  const [consent, setConsent] = useState<Consent | null>(null);
   const [agreed, setAgreed] = useState(false);
   const [running, setRunning] = useState(false);
+  const [feedback, say] = useFeedback();
   const progress = useCloneProgress(running);
+
+  useEffect(() => {
+    void call('voice_consent').then((outcome) => {
+      if ('ok' in outcome && outcome.ok) setConsent(outcome.ok);
+      else if ('error' in outcome) say(outcome.error, true);
+    });
+  }, []);
 
   const clone = async () => {
     if (!consent) return;
     const voiceBefore = state.preferences.voiceId;
+    say('');
     setRunning(true);
     const outcome = await call('voice_clone', { consentVersion: consent.version });
     setRunning(false);
@@ -131,15 +139,18 @@ function CloneVoice({ consent, say, onCloned }: { consent: Consent | null; say: 
       <button type="button" class="button primary" disabled={!consent || !agreed || running} onClick={() => void clone()}>
         {running ? progress : '选择录音并克隆'}
       </button>
+      <FeedbackLine feedback={feedback} />
     </details>
   );
 }
 
-function MinimaxKey({ say }: { say: Say }) {
+function MinimaxKey() {
   const [purpose, setPurpose] = useState<'speech' | 'clone'>('speech');
   const [key, setKey] = useState('');
   const [busy, setBusy] = useState(false);
+  const [feedback, say] = useFeedback();
   const save = async () => {
+    say('');
     setBusy(true);
     const outcome = await call('voice_save_key', { key: key.trim(), purpose });
     setBusy(false);
@@ -163,29 +174,24 @@ function MinimaxKey({ say }: { say: Say }) {
           保存 MiniMax 凭证
         </button>
       </div>
+      <FeedbackLine feedback={feedback} />
     </details>
   );
 }
 
-function VoiceSection({ say }: { say: Say }) {
+function VoiceSection() {
   const { channel, state } = useConsole();
   const { catalog, native, error, setCatalog } = useVoices(state.preferences.targetLanguage);
-  const [consent, setConsent] = useState<Consent | null>(null);
   const [refreshing, setRefreshing] = useState(false);
+  const [feedback, say] = useFeedback();
   const voiceId = state.preferences.voiceId;
 
   useEffect(() => {
     if (error) say(error, true);
   }, [error]);
 
-  useEffect(() => {
-    void call('voice_consent').then((outcome) => {
-      if ('ok' in outcome && outcome.ok) setConsent(outcome.ok);
-      else if ('error' in outcome) say(outcome.error, true);
-    });
-  }, []);
-
   const refresh = async () => {
+    say('');
     setRefreshing(true);
     const outcome = await call('voice_refresh');
     setRefreshing(false);
@@ -205,7 +211,7 @@ function VoiceSection({ say }: { say: Say }) {
             value={voiceId}
             onChange={(event) => {
               const id = event.currentTarget.value;
-              void channel.savePreferences((current) => ({ ...current, voiceId: id }));
+              void channel.trySavePreferences((current) => ({ ...current, voiceId: id })).then((outcome) => sayAnswer(say, outcome));
             }}
           >
             <option value="">引擎默认音色</option>
@@ -232,21 +238,16 @@ function VoiceSection({ say }: { say: Say }) {
           {refreshing ? '正在刷新…' : '刷新云端音色'}
         </button>
       </div>
-      <MinimaxKey say={say} />
-      <CloneVoice
-        consent={consent}
-        say={say}
-        onCloned={(voice) => setCatalog((list) => (list.some((known) => known.id === voice.id) ? list : [...list, voice]))}
-      />
+      <FeedbackLine feedback={feedback} />
+      <MinimaxKey />
+      <CloneVoice onCloned={(voice) => setCatalog((list) => (list.some((known) => known.id === voice.id) ? list : [...list, voice]))} />
     </section>
   );
 }
 
 export function TranslationView() {
   const { snapshot, state, section } = useConsole();
-  const [feedback, setFeedback] = useState<Feedback | null>(null);
   const locked = isLocked(snapshot);
-  const say: Say = (text, error = false) => setFeedback({ text, error });
 
   useEffect(() => {
     if (section) document.getElementById(`section-${section}`)?.scrollIntoView({ block: 'start' });
@@ -255,14 +256,9 @@ export function TranslationView() {
   return (
     <div class="settings">
       {locked && <p class="locked-note">结束当前收音、听译和播出后可修改翻译设置。</p>}
-      {feedback && (
-        <p class={feedback.error ? 'feedback error' : 'feedback'} role="status">
-          {feedback.text}
-        </p>
-      )}
       <fieldset class="settings-body" disabled={locked || state.saving}>
-        <LanguageSection say={say} />
-        <VoiceSection say={say} />
+        <LanguageSection />
+        <VoiceSection />
         <GlossarySection />
       </fieldset>
     </div>

@@ -1,5 +1,5 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import type { Page } from 'playwright-core';
+import type { Locator, Page } from 'playwright-core';
 import { launch, type Opened, openPage, type Session } from './harness';
 
 let session: Session;
@@ -104,6 +104,18 @@ describe('languages', () => {
   });
 });
 
+describe('language picker', () => {
+  it('shows native names in their own script, and the Chinese name where no font draws it', async () => {
+    const page = await open();
+    await page.getByRole('button', { name: /^目标语言/ }).click();
+    const row = (code: string) => page.locator(`[id$="-list-${code}"]`);
+    await row('ff').waitFor();
+    expect(await row('hi').innerText()).toContain('हिन्दी');
+    expect(await row('th').innerText()).toContain('ไทย');
+    expect(await row('ff').locator('span').allInnerTexts()).toEqual(['🇸🇳', '富拉语']);
+  });
+});
+
 describe('glossary libraries', () => {
   const stored = (page: Page) => page.evaluate(() => ({ ...window.localStorage }));
 
@@ -146,8 +158,150 @@ describe('glossary libraries', () => {
     await page.getByLabel('译法2').fill('stream key');
     await page.getByRole('button', { name: '保存并启用' }).click();
     await notice(page).getByText('每个术语或译法需包含 1 至 120 个字符。').waitFor();
+    await page.locator('.editor .feedback').getByText('每个术语或译法需包含 1 至 120 个字符。').waitFor();
     expect(await stored(page)).toEqual({});
     expect(await page.getByRole('button', { name: '保存并启用' }).isVisible()).toBe(true);
+  });
+});
+
+describe('translation settings', () => {
+  // Scrolled down to a control, its result must show beside it, not at the top.
+  const cases: {
+    name: string;
+    handlers?: () => void;
+    act(page: Page): Promise<Locator>;
+    text: string;
+  }[] = [
+    {
+      name: 'a stored MiniMax key',
+      act: async (page) => {
+        await page.getByText('配置 MiniMax 凭证').click();
+        await page.getByLabel('API Key').fill('sk-minimax');
+        const button = page.getByRole('button', { name: '保存 MiniMax 凭证' });
+        await button.click();
+        return button;
+      },
+      text: '凭证已保存到系统凭据库。',
+    },
+    {
+      name: 'refreshed cloud voices',
+      act: async (page) => {
+        const button = page.getByRole('button', { name: '刷新云端音色' });
+        await button.click();
+        return button;
+      },
+      text: '云端音色已刷新。',
+    },
+    {
+      name: 'a failed clone',
+      handlers: () => {
+        window.__shell.handlers.voice_clone = () => ({ error: '录音不足 10 秒。' });
+      },
+      act: async (page) => {
+        await page.getByText('克隆声音').click();
+        await page.getByRole('checkbox').check();
+        const button = page.getByRole('button', { name: '选择录音并克隆' });
+        await button.click();
+        return button;
+      },
+      text: '录音不足 10 秒。',
+    },
+    {
+      name: 'a refused voice',
+      handlers: () => {
+        window.__shell.handlers['studio:preferences'] = () => ({ error: '音色不可用。' });
+      },
+      act: async (page) => {
+        const select = page.getByRole('combobox', { name: /^音色/ });
+        await select.scrollIntoViewIfNeeded();
+        await select.selectOption('minimax:female-chengshu');
+        return select;
+      },
+      text: '音色不可用。',
+    },
+    {
+      name: 'a refused talk mode',
+      handlers: () => {
+        window.__shell.handlers['studio:preferences'] = () => ({ error: '结束当前收音后再切换。' });
+      },
+      act: async (page) => {
+        const select = page.getByLabel('收音方式');
+        await select.scrollIntoViewIfNeeded();
+        await select.selectOption('hold');
+        return select;
+      },
+      text: '结束当前收音后再切换。',
+    },
+    {
+      name: 'a refused glossary',
+      handlers: () => {
+        window.__shell.handlers['studio:preferences'] = () => ({ error: '术语和对应译法都必须唯一。' });
+      },
+      act: async (page) => {
+        const select = page.getByLabel('使用术语库');
+        await select.scrollIntoViewIfNeeded();
+        await select.selectOption({ label: '办公（3）' });
+        return select;
+      },
+      text: '术语和对应译法都必须唯一。',
+    },
+  ];
+
+  it.each(cases)('shows $name beside its control', async ({ handlers, act, text }) => {
+    opened = await openPage(session, { size: { width: 900, height: 480 } });
+    const page = opened.page;
+    if (handlers) await page.evaluate(handlers);
+    await page.getByRole('button', { name: '设置' }).click();
+    await page.getByRole('heading', { name: '翻译设置' }).waitFor();
+    const control = await act(page);
+    const feedback = page.locator('.feedback').getByText(text);
+    await feedback.waitFor();
+    const [view, near, shown] = await Promise.all([page.locator('main').boundingBox(), control.boundingBox(), feedback.boundingBox()]);
+    expect(shown!.y).toBeGreaterThanOrEqual(view!.y);
+    expect(shown!.y + shown!.height).toBeLessThanOrEqual(view!.y + view!.height);
+    expect(Math.abs(shown!.y - near!.y)).toBeLessThan(120);
+  });
+});
+
+describe('glossary deletion', () => {
+  it('asks in the page, in Chinese, and deletes only when confirmed', async () => {
+    const page = await open(() => {
+      const library = { id: 'lib-1', name: '直播', terms: [{ source: 'OBS', target: '推流软件' }] };
+      window.localStorage.setItem('parlox.glossaries.v1.zh.en', JSON.stringify([library]));
+    });
+    const native: string[] = [];
+    page.on('dialog', (dialog) => {
+      native.push(dialog.message());
+      void dialog.dismiss();
+    });
+    const libraries = () => page.evaluate(() => JSON.parse(window.localStorage.getItem('parlox.glossaries.v1.zh.en') ?? '[]').length);
+    await page.getByRole('button', { name: '设置' }).click();
+    await page.getByLabel('使用术语库').selectOption({ label: '直播（1）' });
+    await page.getByRole('button', { name: '编辑词条' }).click();
+
+    const question = page.getByRole('dialog', { name: '删除「直播」？' });
+    await page.getByRole('button', { name: '删除库' }).click();
+    await question.getByRole('button', { name: '取消' }).click();
+    await expect.poll(() => question.count()).toBe(0);
+    expect(await libraries()).toBe(1);
+
+    await page.getByRole('button', { name: '删除库' }).click();
+    await question.getByRole('button', { name: '删除' }).click();
+    await expect.poll(libraries).toBe(0);
+    await page.getByRole('button', { name: '新建术语库' }).waitFor();
+    expect(native).toEqual([]);
+  });
+});
+
+describe('copying the overlay address', () => {
+  it('says "已复制", then offers "复制地址" again', async () => {
+    const page = await open();
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+    await page.getByRole('button', { name: '设置' }).click();
+    await page.getByRole('button', { name: '音频设备' }).click();
+    await page.getByRole('button', { name: '复制地址' }).click();
+    await page.getByRole('button', { name: '已复制' }).waitFor();
+    await page.getByRole('button', { name: '复制地址' }).waitFor({ timeout: 5000 });
   });
 });
 
@@ -230,6 +384,122 @@ describe('dock', () => {
     await page.getByRole('checkbox').check();
     await page.getByRole('button', { name: '选择录音并克隆' }).click();
     await page.getByRole('button', { name: '正在上传录音…' }).waitFor();
+  });
+});
+
+describe('dock delay', () => {
+  const split = { queuedMs: 120, translationMs: 400, synthesisMs: 2480, recognitionMs: 350 };
+  const live = { running: true, sentences: 4, medianMs: 1499, last: { delayMs: 3000, ...split } };
+  const meter = (page: Page) => page.locator('.delay-meter');
+  const figures = (page: Page) =>
+    meter(page)
+      .locator('.delay-figure')
+      .evaluateAll((shown) =>
+        shown.map((figure) => ({ text: (figure as HTMLElement).innerText.replace(/\s+/g, ' '), class: figure.className })),
+      );
+
+  it('shows the run’s delays in the studio view only, live by level, then dimmed until the next run', async () => {
+    const page = await open();
+    await page.getByRole('button', { name: '开始翻译' }).waitFor();
+    expect(await meter(page).count()).toBe(0);
+
+    await setSnapshot(page, { listening: true, runDelay: { running: true, sentences: 0 } });
+    await expect
+      .poll(() => figures(page))
+      .toEqual([
+        { text: '上句 —', class: 'delay-figure' },
+        { text: '中位 —', class: 'delay-figure' },
+      ]);
+
+    await setSnapshot(page, { runDelay: live });
+    await expect
+      .poll(() => figures(page))
+      .toEqual([
+        { text: '上句 3.00 s', class: 'delay-figure late' },
+        { text: '中位 1.49 s', class: 'delay-figure prompt' },
+      ]);
+    expect(await meter(page).getAttribute('aria-label')).toBe('本次收音的译音延迟：上句 3.00 s（过慢），中位 1.49 s（顺畅），共 4 句');
+    await meter(page).hover();
+    const tip = meter(page).getByRole('tooltip');
+    await tip.waitFor();
+    const text = (await tip.innerText()).replace(/\s+/g, ' ');
+    for (const stage of ['排队 120 ms', '翻译 400 ms', '合成 2.48 s', '识别（定稿前） 350 ms', '上句 3.00 s', '中位（共 4 句） 1.49 s'])
+      expect(text).toContain(stage);
+
+    await setSnapshot(page, { listening: false, runDelay: { ...live, running: false } });
+    await expect.poll(() => meter(page).getAttribute('class')).toBe('delay-meter idle');
+    expect(await figures(page)).toEqual([
+      { text: '上句 3.00 s', class: 'delay-figure' },
+      { text: '中位 1.49 s', class: 'delay-figure' },
+    ]);
+
+    await page.getByRole('button', { name: '会话记录' }).click();
+    await page.getByRole('heading', { name: '会话记录', exact: true }).waitFor();
+    expect(await meter(page).count()).toBe(0);
+  });
+
+  // What the streamer sees, pixel by pixel: each level in its own colour, readable on the
+  // dock's dark background, and no colour at all once the run is over.
+  it('draws each level in its own readable colour', async () => {
+    const page = await open();
+    const colours = { prompt: 'rgb(62, 207, 142)', slow: 'rgb(245, 184, 75)', late: 'rgb(255, 95, 95)' };
+    const shown = async (runDelay: unknown) => {
+      await setSnapshot(page, { listening: true, runDelay });
+      await page.waitForTimeout(400);
+      const shot = (await meter(page).screenshot()).toString('base64');
+      return page.evaluate(
+        async ({ shot, colours }) => {
+          const image = new Image();
+          image.src = `data:image/png;base64,${shot}`;
+          await image.decode();
+          const canvas = document.createElement('canvas');
+          canvas.width = image.width;
+          canvas.height = image.height;
+          const context = canvas.getContext('2d')!;
+          context.drawImage(image, 0, 0);
+          const pixels = context.getImageData(0, 0, image.width, image.height).data;
+          const counts: Record<string, number> = {};
+          for (const [level, colour] of Object.entries(colours)) {
+            const [r, g, b] = colour.match(/\d+/g)!.map(Number);
+            counts[level] = 0;
+            for (let i = 0; i < pixels.length; i += 4)
+              if (Math.abs(pixels[i]! - r!) + Math.abs(pixels[i + 1]! - g!) + Math.abs(pixels[i + 2]! - b!) < 60) counts[level] += 1;
+          }
+          return counts;
+        },
+        { shot, colours },
+      );
+    };
+    const drawn = (counts: Record<string, number>) => Object.keys(counts).filter((level) => counts[level]! > 8);
+
+    expect(drawn(await shown(live))).toEqual(['prompt', 'late']);
+    expect(drawn(await shown({ ...live, medianMs: 2000, last: { ...live.last, delayMs: 1500 } }))).toEqual(['slow']);
+    expect(drawn(await shown({ ...live, running: false }))).toEqual([]);
+
+    // Contrast of every figure's colour on the meter's own background (4.5:1 for small text).
+    const contrast = (rgb: string, background: string) => {
+      const luminance = (colour: string) => {
+        const [r, g, b] = colour
+          .match(/\d+/g)!
+          .slice(0, 3)
+          .map((value) => {
+            const channel = Number(value) / 255;
+            return channel <= 0.03928 ? channel / 12.92 : ((channel + 0.055) / 1.055) ** 2.4;
+          });
+        return 0.2126 * r! + 0.7152 * g! + 0.0722 * b!;
+      };
+      const [light, dark] = [luminance(rgb), luminance(background)].sort((a, b) => b - a);
+      return (light! + 0.05) / (dark! + 0.05);
+    };
+    for (const runDelay of [live, { ...live, medianMs: 2000 }, { ...live, running: false }]) {
+      await setSnapshot(page, { runDelay });
+      await page.waitForTimeout(300);
+      const styles = await meter(page).evaluate((element) => ({
+        background: getComputedStyle(element).backgroundColor,
+        figures: Array.from(element.querySelectorAll('.delay-figure'), (figure) => getComputedStyle(figure).color),
+      }));
+      for (const colour of styles.figures) expect(contrast(colour, styles.background)).toBeGreaterThanOrEqual(4.5);
+    }
   });
 });
 

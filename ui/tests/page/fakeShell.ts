@@ -39,6 +39,9 @@ export function installFakeShell({ label, platform }: FakeShellOptions): void {
     ['it', 'Italian', 'Italiano', '意大利语'],
     ['ko', 'Korean', '한국어', '韩语'],
     ['vi', 'Vietnamese', 'Tiếng Việt', '越南语'],
+    ['th', 'Thai', 'ไทย', '泰语'],
+    // Written in Adlam, which no font of the test machine draws.
+    ['ff', 'Fula', '𞤆𞤵𞤂𞤢𞤪', '富拉语'],
   ].map(([code, englishName, nativeName, name]) => ({ code, name, nativeName, englishName }));
 
   const snapshot: Record<string, unknown> = {
@@ -66,6 +69,7 @@ export function installFakeShell({ label, platform }: FakeShellOptions): void {
     preparing: false,
     globalMuted: false,
     pttHotkey: true,
+    runDelay: { running: false, sentences: 0 },
   };
 
   const copy = () => JSON.parse(JSON.stringify(shell.snapshot)) as Record<string, unknown>;

@@ -81,15 +81,19 @@ export interface OpenOptions {
   size?: { width: number; height: number };
   // Runs in the page after the shell is installed and before the page's own script.
   setup?: () => void;
+  // Stands in for a service the page reaches. The page may then connect where the shell's
+  // policy would refuse it.
+  services?: (page: Page) => Promise<void>;
 }
 
 // Opens the page in a fresh context.
 export async function openPage(
   { browser, origin }: Session,
-  { shell = { label: 'main', platform: 'linux' }, size = { width: 1130, height: 740 }, setup }: OpenOptions = {},
+  { shell = { label: 'main', platform: 'linux' }, size = { width: 1130, height: 740 }, setup, services }: OpenOptions = {},
 ): Promise<Opened> {
-  const context = await browser.newContext({ viewport: size, locale: 'zh-CN', timezoneId: 'Asia/Shanghai' });
+  const context = await browser.newContext({ viewport: size, locale: 'zh-CN', timezoneId: 'Asia/Shanghai', bypassCSP: !!services });
   const page = await context.newPage();
+  if (services) await services(page);
   const problems: string[] = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
   page.on('console', (message) => {

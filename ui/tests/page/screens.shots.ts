@@ -68,10 +68,14 @@ test('tour', { timeout: 60_000 }, async () => {
       manuallyMuted: false,
       peerStatus: '听译中',
       peerAppId: '4242-1',
+      runDelay: { running: true, sentences: 2, medianMs: 1600, last: lines[2]!.latency },
     });
   }, lines);
   await page.waitForTimeout(500);
   await page.screenshot({ path: join(out, '2-studio-captions.png') });
+  await page.locator('.delay-meter').hover();
+  await page.waitForTimeout(200);
+  await page.screenshot({ path: join(out, '2b-dock-delay.png') });
 
   await page.getByRole('button', { name: '会话记录' }).click();
   await page.locator('.history-entry').first().hover();
@@ -109,7 +113,16 @@ test('tour', { timeout: 60_000 }, async () => {
   await page.screenshot({ path: join(out, '7b-hold-mode.png') });
 
   const small = await openPage(session, { size: { width: 820, height: 600 } });
-  await small.page.evaluate((lines) => Object.assign(window.__shell.snapshot, { lines, notice: '测试音已送至所选播放端。' }), lines);
+  // The last run's delays stay, dimmed, once it is over.
+  await small.page.evaluate(
+    (lines) =>
+      Object.assign(window.__shell.snapshot, {
+        lines,
+        notice: '测试音已送至所选播放端。',
+        runDelay: { running: false, sentences: 3, medianMs: 870, last: lines[2]!.latency },
+      }),
+    lines,
+  );
   await small.page.waitForTimeout(500);
   await small.page.screenshot({ path: join(out, '7c-smallest-window.png') });
 

@@ -165,6 +165,18 @@ describe('preference saves', () => {
     expect(await channel.savePreferences(() => undefined)).toBe(false);
     expect(pending).toHaveLength(0);
   });
+
+  it("give the studio's reason for a refusal, even when a newer call overtook it", async () => {
+    const { channel, pending } = scriptedStudio();
+    const refused = channel.trySavePreferences((current) => ({ ...current, voiceId: 'gone' }));
+    await settle();
+    const mute = channel.send({ action: 'mute' });
+    pending[1]!.answer(snap());
+    await mute;
+    pending[0]!.answer({ error: '音色不可用。' });
+    expect(await refused).toEqual({ accepted: false, error: '音色不可用。' });
+    expect(await channel.trySavePreferences(() => undefined)).toEqual({ accepted: false, error: '' });
+  });
 });
 
 describe('refresh loop', () => {

@@ -1,14 +1,17 @@
+import { execFileSync } from 'node:child_process';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   type Library,
   libraryStore,
   presets,
   readLibraries,
+  ROWS_MAX,
   savedAfterChoice,
   savedAfterEdit,
   selectedLibrary,
   shownLibraries,
   storedChoice,
+  TERM_MAX,
   validateDraft,
   writeLibraries,
 } from '../../src/glossary';
@@ -158,5 +161,15 @@ describe('editor checks', () => {
   it('keeps its own name and trims every term', () => {
     const checked = validateDraft({ id: 'lib-1', name: ' 展会 ', rows: rows([' 展位 ', ' booth'], ['ß', 'ss']) }, others);
     expect(checked).toEqual({ library: { id: 'lib-1', name: '展会', terms: rows(['展位', 'booth'], ['ß', 'ss']) } });
+  });
+});
+
+// The editor stops at the core's limits before anything is sent; CTest gives the program
+// that prints them.
+describe('the editor limits', () => {
+  const printer = process.env.PARLOX_GLOSSARY_LIMITS;
+  it.skipIf(!printer)("are the core's", () => {
+    const core = JSON.parse(execFileSync(printer!, { encoding: 'utf8' })) as { entries: number; termChars: number };
+    expect({ entries: ROWS_MAX, termChars: TERM_MAX }).toEqual(core);
   });
 });

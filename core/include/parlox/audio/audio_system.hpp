@@ -38,8 +38,7 @@ struct App {
 };
 
 // JSON form {"id", "name"} in that order.
-void to_json(nlohmann::ordered_json& out, const App& app);
-void to_json(nlohmann::json& out, const App& app);
+template <typename Json> void to_json(Json& out, const App& app);
 
 // An application's sound (16000 Hz mono) and how its capture ended: success once the
 // reader closed the source, else the text of what ended it (the application exited, the

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "parlox/util/json_reader.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <string>
@@ -24,11 +26,9 @@ struct AudioDevice {
 };
 
 // JSON form {"id", "name", "kind", "isVirtualCable"} in that order; reading requires all
-// four keys and a known kind.
-void to_json(nlohmann::ordered_json& out, const AudioDevice& device);
-void from_json(const nlohmann::ordered_json& in, AudioDevice& device);
-void to_json(nlohmann::json& out, const AudioDevice& device);
-void from_json(const nlohmann::json& in, AudioDevice& device);
+// four keys and a known kind. Json is nlohmann::json or ordered_json.
+template <typename Json> void to_json(Json& out, const AudioDevice& device);
+template <typename Json> AudioDevice read_audio_device(const JsonValue<Json>& in);
 
 // Whether an endpoint's display name looks like a virtual audio cable (VB-Audio, VoiceMeeter
 // and the like). Only ASCII capitals are folded; the test is the same for both directions.

@@ -3,10 +3,48 @@
 #include "parlox/audio/audio_io.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
 
 namespace parlox {
+
+// One chunk of a RIFF file. Offsets are 64-bit, so sizes near 4 GiB never wrap.
+struct RiffChunk {
+    std::uint64_t offset = 0; // of its head
+    std::uint32_t size = 0;   // as declared; may run past the end of the file
+
+    std::uint64_t body() const { return offset + 8; }
+    bool operator==(const RiffChunk&) const = default;
+};
+
+// The fields every format chunk starts with.
+struct WavFormat {
+    std::uint16_t tag = 0; // 1: integer PCM; 0xfffe: extensible, the real tag further in
+    std::uint16_t channels = 0;
+    std::uint32_t sample_rate = 0;
+    std::uint32_t byte_rate = 0;
+    std::uint16_t block_align = 0;
+    std::uint16_t bits_per_sample = 0;
+
+    bool operator==(const WavFormat&) const = default;
+};
+
+// What a WAV file's head says, before anything judges it: the first "data" chunk and the
+// format chunk that describes it, the last one before it (or else the first one after it).
+struct WavHeader {
+    std::optional<RiffChunk> format_chunk;
+    std::optional<WavFormat> format; // the chunk's fields, when the file holds their 16 bytes
+    std::optional<RiffChunk> data;
+    // The walk met a chunk, the last one it read, that declares more than the file holds.
+    bool cut_short = false;
+};
+
+// Walks the chunks from offset 12 (odd sizes carry a pad byte) until both are found or no
+// whole chunk head is left. Nothing when the file does not start with "RIFF" and "WAVE".
+std::optional<WavHeader> read_wav_header(std::span<const std::uint8_t> file);
 
 // Saves mono samples as a 16-bit PCM WAV file, creating missing folders on the way.
 Status write_pcm_wav(std::filesystem::path const& path, std::uint32_t sample_rate,

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "parlox/util/path.hpp"
+#include "parlox/util/text.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -30,10 +33,33 @@ inline constexpr std::string_view source_tree_marker = "core/src/config/source-t
 // How many folders above the executable's are searched for the source tree.
 inline constexpr int source_tree_search_depth = 8;
 
-// The per-user roaming settings folder: $XDG_CONFIG_HOME, else ~/.config.
+// A variable that names an absolute path: set, valid UTF-8, not blank and absolute. Inline,
+// for the platform layer's folder rules.
+inline std::optional<std::filesystem::path> absolute_path_variable(const PathEnvironment& env,
+                                                                   std::string_view name) {
+    auto value = env.variable(name);
+    if (!value || !is_valid_utf8(*value) || is_blank(*value))
+        return std::nullopt;
+    auto path = path_from_utf8(*value);
+    if (!path.is_absolute())
+        return std::nullopt;
+    return path;
+}
+
+// Defined by the platform layer:
+
+// An environment variable of this process, UTF-8 where the system keeps text as UTF-16.
+std::optional<std::string> environment_variable(std::string_view name);
+
+// The folder of this process's executable; nothing where the system does not tell.
+std::optional<std::filesystem::path> executable_dir();
+
+// The per-user roaming settings folder: $XDG_CONFIG_HOME, else ~/.config (Linux);
+// %APPDATA% (Windows).
 std::optional<std::filesystem::path> roaming_data_dir(const PathEnvironment& env);
 
-// The per-user data folder: $XDG_DATA_HOME, else ~/.local/share.
+// The per-user data folder: $XDG_DATA_HOME, else ~/.local/share (Linux); %LOCALAPPDATA%
+// (Windows).
 std::optional<std::filesystem::path> local_data_dir(const PathEnvironment& env);
 
 // The roaming folder joined with "com.ubk.zmv"; else the working folder's, else "./".

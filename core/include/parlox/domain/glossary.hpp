@@ -1,7 +1,11 @@
 #pragma once
 
+#include "parlox/util/json_reader.hpp"
+#include "parlox/util/result.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,10 +21,19 @@ struct GlossaryEntry {
 
 using Glossary = std::vector<GlossaryEntry>;
 
-// JSON form {"source": ..., "target": ...}; reading requires both keys as strings.
-void to_json(nlohmann::ordered_json& out, const GlossaryEntry& entry);
-void from_json(const nlohmann::ordered_json& in, GlossaryEntry& entry);
-void to_json(nlohmann::json& out, const GlossaryEntry& entry);
-void from_json(const nlohmann::json& in, GlossaryEntry& entry);
+// How large a user's glossary may be. The page checks its editor against these before it
+// sends anything, and a test holds its copy against them.
+inline constexpr std::size_t max_glossary_entries = 100;
+inline constexpr std::size_t max_term_chars = 120;
+
+// The glossary with every term trimmed of white space, or the message of the first rule it
+// breaks: at most 100 entries; each term 1 to 120 characters; no two sources, and no two
+// targets, the same once lower-cased.
+Result<Glossary> validated_glossary(Glossary glossary);
+
+// JSON form {"source": ..., "target": ...}; reading takes a list of entries, each with both
+// members as strings, and ignores other members. Json is nlohmann::json or ordered_json.
+template <typename Json> void to_json(Json& out, const GlossaryEntry& entry);
+template <typename Json> Glossary read_glossary(const JsonValue<Json>& list);
 
 } // namespace parlox

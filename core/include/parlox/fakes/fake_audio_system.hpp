@@ -26,8 +26,6 @@ public:
     void set_devices(std::vector<AudioDevice> devices);
     // Listing fails with this text while it is set.
     void fail_listing(std::optional<std::string> text);
-    // Opening any device fails with this text while it is set.
-    void fail_opening(std::optional<std::string> text);
     // Every open microphone stops delivering, as an unplugged device would.
     void end_microphones();
     // Ends the capture of an application as the system would, with this outcome.

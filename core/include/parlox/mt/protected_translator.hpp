@@ -35,8 +35,6 @@ public:
     // typed text use.
     Task<TranslationOutcome> translate_conversation(TranslationRequest request) const;
 
-    const std::vector<std::string>& extra_terms() const { return m_extra_terms; }
-
 private:
     std::vector<std::string> m_extra_terms;
     std::shared_ptr<TranslationProvider> m_inner;

@@ -27,7 +27,8 @@ public:
     // The process-wide run time, started on first use and shut down at exit.
     static Runtime& shared();
 
-    // Two to four threads, following the machine's cores.
+    // One thread fewer than the cores this process may use (its affinity, not the
+    // machine's count), at least one and at most four.
     static std::size_t default_thread_count();
 
     Executor executor() const;

@@ -25,6 +25,11 @@ template <typename T> using RaceValue = std::conditional_t<std::is_void_v<T>, st
 // If the first to end threw, that exception is rethrown.
 Task<std::size_t> race_indexed(Task<void> first, Task<void> second);
 
+// The same race against a timer: true when the task ended first, false when `limit`
+// passed first. The timer is a plain wait rather than a task, so a limit that does not
+// fire is withdrawn without an exception.
+Task<bool> ended_within(Duration limit, Task<void> task);
+
 template <typename T> Task<void> keep_value(std::optional<RaceValue<T>>* slot, Task<T> task) {
     if constexpr (std::is_void_v<T>) {
         co_await std::move(task);
@@ -55,10 +60,10 @@ Task<std::variant<detail::RaceValue<A>, detail::RaceValue<B>>> race(Task<A> firs
 // The task's value, or nothing when `limit` passed first (the task is then cancelled).
 template <typename T>
 requires(!std::is_void_v<T>) Task<std::optional<T>> with_timeout(Duration limit, Task<T> task) {
-    auto result = co_await race(std::move(task), sleep_for(limit));
-    if (result.index() == 0)
-        co_return std::move(std::get<0>(result));
-    co_return std::nullopt;
+    std::optional<T> value;
+    if (!co_await detail::ended_within(limit, detail::keep_value(&value, std::move(task))))
+        co_return std::nullopt;
+    co_return value;
 }
 
 // True when the task ended within `limit`.

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "parlox/domain/pipeline.hpp"
+#include "parlox/runtime/one_shot.hpp"
+#include "parlox/runtime/task.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -68,8 +69,11 @@ struct SessionEvent {
 };
 
 // One object: "type" first, then the variant's fields in their fixed order.
-// A non-finite level serialises as null.
+// A non-finite level serialises as null; a delay's members are those of its own form below.
 nlohmann::ordered_json to_json(const SessionEvent& event);
+// "recognitionMs" (left out while unknown), "queuedMs", "translationMs", "synthesisMs",
+// "delayMs": the event's and a caption line's "latency" alike.
+template <typename Json> void to_json(Json& out, const SessionEvent::Delay& delay);
 std::string serialize(const SessionEvent& event);
 
 // The notices a session raises about one sentence.
@@ -96,16 +100,17 @@ private:
     std::vector<SessionEvent> m_events;
 };
 
-// The caller's way to stop a session. Copies share one flag, which is never cleared.
+// The caller's way to stop a session, from any thread. Copies share one signal, which is
+// never cleared; the running session waits for it rather than polling.
 class SessionHandle {
 public:
-    SessionHandle() : m_flag(std::make_shared<std::atomic<bool>>(false)) {}
-
-    void stop() { m_flag->store(true, std::memory_order_release); }
-    bool is_cancelled() const { return m_flag->load(std::memory_order_acquire); }
+    void stop() { m_stop.set(); }
+    bool is_cancelled() const { return m_stop.is_set(); }
+    // Ends once stop() has been called.
+    Task<void> stopped() const { return m_stop.wait(); }
 
 private:
-    std::shared_ptr<std::atomic<bool>> m_flag;
+    OneShot<> m_stop;
 };
 
 } // namespace parlox

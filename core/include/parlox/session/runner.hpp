@@ -13,8 +13,6 @@ namespace parlox {
 // How long a session waits for its engines and how often it looks. The defaults are the
 // product's; tests shorten them.
 struct RunnerLimits {
-    // How often the stop flag is read.
-    Duration stop_poll = std::chrono::milliseconds(10);
     // Recognition is drained at least this often while the source is silent or slow.
     Duration capture_tick = std::chrono::milliseconds(20);
     // The longest a drain step waits for one recognition event.

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +19,6 @@ inline constexpr std::string_view minimax_socket_path = "/ws/v1/t2a_v2";
 inline constexpr std::string_view minimax_model = "speech-2.6-hd";
 inline constexpr std::string_view minimax_default_voice = "male-qn-qingse";
 inline constexpr std::uint32_t minimax_sample_rate = 24000;
-
-// MiniMax's public API hosts, in the order they are tried: mainland first, then global.
-std::span<const std::string_view> minimax_hosts();
 
 struct MiniMaxOptions {
     // A base address set here ("wss://host[:port]"; ws:// for a local service) is the one
@@ -39,6 +35,7 @@ struct MiniMaxOptions {
     // Where the key came from; a refused key is named by it.
     std::optional<KeyOrigin> key_origin;
 
+    // MiniMax's public API hosts, in the order they are tried: mainland first, then global.
     static std::vector<std::string> default_hosts();
     // The base addresses connect() tries, in order.
     std::vector<std::string> base_urls() const;

@@ -11,4 +11,9 @@ namespace parlox {
 // charset. Defined by the platform layer.
 std::optional<std::string> decode_charset(std::string_view bytes, const std::string& charset);
 
+// Encodes UTF-8 text in the named charset with the operating system's converter. Nothing
+// when the system does not know the charset or the text does not fit it. Defined by the
+// platform layer.
+std::optional<std::string> encode_charset(std::string_view utf8, const std::string& charset);
+
 } // namespace parlox

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -78,6 +79,10 @@ std::expected<std::string, ReadError> read_file(const std::filesystem::path& pat
 // layer.
 std::expected<std::string, ReadError> read_picked_file(const std::filesystem::path& path,
                                                        std::size_t max_bytes);
+
+// std::fopen for a path, whatever characters it holds (Windows opens files by their UTF-16
+// names; std::fopen takes the ANSI code page). Defined by the platform layer.
+std::FILE* open_c_file(const std::filesystem::path& path, const char* mode);
 
 // "1 MiB", "16 MiB", "1 GiB", "512 KiB", "100 字节": how a limit is worded in messages.
 std::string describe_size(std::size_t bytes);

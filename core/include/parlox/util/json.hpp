@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,8 +49,28 @@ std::optional<TextPosition> member_position(std::string_view text,
 // "line 3, column 5"
 std::string describe(TextPosition position);
 
-// A member read leniently, as from what the page sends: the empty string when `object` is no
-// object or the member is missing or not a string.
+// Compact JSON text. Text that is not UTF-8 (from a service, a user's file) is written with
+// U+FFFD instead of failing.
+std::string compact_json(const nlohmann::json& value);
+std::string compact_json(const nlohmann::ordered_json& value);
+
+// A whole number that fits, or nothing: no fraction, no number beyond the type.
+template <typename Json> std::optional<std::int64_t> as_int64(const Json& value);
+template <typename Json> std::optional<std::uint64_t> as_count(const Json& value); // never negative
+
+// Lenient lookups, for what other parties send (a service's reply, the page's arguments):
+// nothing when `object` is no object, or the member is missing, null or of another type.
+// Strict reading, which says where and why, is JsonValue's (json_reader.hpp).
+template <typename Json> const Json* find_member(const Json& object, std::string_view name);
+template <typename Json>
+const std::string* string_member(const Json& object, std::string_view name);
+template <typename Json> std::optional<bool> bool_member(const Json& object, std::string_view name);
+template <typename Json>
+std::optional<std::int64_t> int64_member(const Json& object, std::string_view name);
+template <typename Json>
+std::optional<std::uint64_t> count_member(const Json& object, std::string_view name);
+
+// string_member or the empty string.
 std::string text_member(const nlohmann::json& object, std::string_view name);
 
 } // namespace parlox

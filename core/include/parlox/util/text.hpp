@@ -44,4 +44,9 @@ inline bool is_blank(std::string_view text) {
     return trim(text).empty();
 }
 
+// Text as the character data of markup (XML, SVG, WebVTT cues): "&", "<" and ">" escaped, the
+// code points XML cannot carry (most control characters, U+FFFE, U+FFFF) left out, and each
+// ill-formed sequence written as U+FFFD.
+std::string escape_markup(std::string_view text);
+
 } // namespace parlox

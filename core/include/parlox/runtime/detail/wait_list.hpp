@@ -40,7 +40,7 @@ public:
     WaitList(const WaitList&) = delete;
     WaitList& operator=(const WaitList&) = delete;
 
-    // Resume the oldest / every suspended task. Their handlers are posted to their own
+    // Resume the first / every suspended task. Their handlers are posted to their own
     // executors and never run here, so the caller's lock stays safe to hold.
     void wake_one();
     void wake_all();
@@ -49,9 +49,11 @@ public:
     std::uint64_t generation() const { return m_generation; }
 
     // Suspends the calling task until the next wake, or resumes it at once when a wake
-    // happened since `seen`. Cancellation removes the task and resumes it with
+    // happened since `seen`. Tasks are lined up by `rank`, lowest first and in arrival
+    // order among equals, so a primitive that knows who is next (the mutex's ticket) can
+    // wake just that one. Cancellation removes the task and resumes it with
     // operation_aborted. `core` owns this list.
-    Task<void> suspend(std::shared_ptr<WaitCore> core, std::uint64_t seen);
+    Task<void> suspend(std::shared_ptr<WaitCore> core, std::uint64_t seen, std::uint64_t rank);
 
 private:
     struct Start;
@@ -63,9 +65,11 @@ private:
 
 // Suspends the calling task until `ready()` returns true. `ready` runs with the core's
 // mutex held and both tests and acts (takes an item, claims a turn), so nobody slips in
-// between. A task cancelled after a wake passes the wake on to the next waiter.
+// between. A task cancelled after a wake passes the wake on to the next waiter. `rank`
+// places the task in the list (see WaitList::suspend).
 template <typename Ready>
-Task<void> wait_until(std::shared_ptr<WaitCore> core, WaitList& list, Ready ready) {
+Task<void> wait_until(std::shared_ptr<WaitCore> core, WaitList& list, Ready ready,
+                      std::uint64_t rank = 0) {
     for (;;) {
         auto cancellation = co_await boost::asio::this_coro::cancellation_state;
         if (cancellation.cancelled() != boost::asio::cancellation_type::none) {
@@ -80,7 +84,7 @@ Task<void> wait_until(std::shared_ptr<WaitCore> core, WaitList& list, Ready read
                 co_return;
             seen = list.generation();
         }
-        co_await list.suspend(core, seen);
+        co_await list.suspend(core, seen, rank);
     }
 }
 

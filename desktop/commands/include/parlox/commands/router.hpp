@@ -45,9 +45,4 @@ private:
     std::map<std::string, Handler, std::less<>> m_handlers;
 };
 
-// Required members of an argument object; a missing member or one of another type is
-// invalid_arguments.
-Result<std::string> string_member(const nlohmann::json& args, std::string_view name);
-Result<nlohmann::json> object_member(const nlohmann::json& args, std::string_view name);
-
 } // namespace parlox::commands

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "parlox/domain/run_delays.hpp"
 #include "parlox/runtime/detail/wait_list.hpp"
 #include "parlox/runtime/task.hpp"
 #include "parlox/session/events.hpp"
@@ -57,6 +58,25 @@ struct CaptionLine {
 // "synthesisMs"} and "recognitionMs" when the recogniser told where the sentence ended.
 void to_json(nlohmann::json& out, const CaptionLine& line);
 
+// How long the listener waited in the newest microphone run, for the dock. Each run starts
+// them afresh; a run released while it still speaks keeps adding to them until a newer run
+// has started.
+struct MicrophoneDelays {
+    // The run they belong to: each microphone run takes the next number, from 1.
+    std::uint64_t run = 0;
+    // Until that run has ended, the speech of a released run included.
+    bool running = false;
+    std::optional<SessionEvent::Delay> last;
+    RunDelays delays;
+
+    // Counts a sentence's delay when it is of the run shown.
+    void add(std::uint64_t of_run, const SessionEvent::Delay& delay);
+};
+
+// {"running", "sentences"} and, once a sentence has been spoken, "medianMs" and "last" with
+// the members of a line's "latency".
+void to_json(nlohmann::json& out, const MicrophoneDelays& delays);
+
 // What spoken and typed lines are numbered as.
 enum class LineKind { Voice, Typed };
 
@@ -75,6 +95,7 @@ struct Conversation {
     TalkMode talk_mode = TalkMode::Continuous;
     // Counts additions to `lines` and the lines handed out to be changed.
     std::uint64_t line_revision = 0;
+    MicrophoneDelays microphone_delays;
 
     // Numbers the line ("voice-" or "typed-" and the next count, shared by both kinds),
     // appends it and drops the oldest line beyond the limit. Returns the new id.
@@ -83,6 +104,10 @@ struct Conversation {
     CaptionLine* find_line(std::string_view id);
     // What the page shows of a microphone run that is over.
     void clear_microphone();
+    // A new microphone run: its delays start afresh. Returns the run's number.
+    std::uint64_t start_microphone_run();
+    // The run is over; its delays stay, no longer live, until the next run starts.
+    void end_microphone_run(std::uint64_t run);
     void clear_peer();
 };
 

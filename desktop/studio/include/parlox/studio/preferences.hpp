@@ -29,9 +29,6 @@ struct Preferences {
     bool operator==(const Preferences&) const = default;
 };
 
-inline constexpr std::size_t max_glossary_entries = 100;
-inline constexpr std::size_t max_term_chars = 120;
-
 // The record with its glossary entries trimmed, or the message of the first rule it breaks.
 Result<Preferences> validated(Preferences preferences);
 

@@ -41,18 +41,20 @@ using VoiceSessionBuilder = std::function<Result<std::unique_ptr<tts::TtsSession
 
 // Relays one run's events into the studio's Conversation. Once the microphone run is
 // released it leaves the draft, the level and the listening state alone but still adds its
-// final lines.
+// final lines. A microphone run's number (from Conversation::start_microphone_run) files
+// its delays under that run; a run without one (the peer's) files none.
 //
 // Threading: on_event may come from any thread; each event takes the Conversation's lock.
 class Observer final : public SessionObserver {
 public:
     Observer(Settings settings, std::shared_ptr<SharedConversation> conversation, StopFlag release,
-             Speaker speaker, MillisClock clock);
+             Speaker speaker, MillisClock clock, std::uint64_t microphone_run = 0);
 
     void on_event(SessionEvent event) override;
 
     const Settings& settings() const { return m_settings; }
     Speaker speaker() const { return m_speaker; }
+    std::uint64_t microphone_run() const { return m_microphone_run; }
     const StopFlag& release_flag() const { return m_release; }
     const std::shared_ptr<SharedConversation>& conversation() const { return m_conversation; }
 
@@ -64,6 +66,7 @@ private:
     StopFlag m_release;
     Speaker m_speaker;
     MillisClock m_clock;
+    std::uint64_t m_microphone_run;
     // This run's newest line still waiting for its delay. The runner finishes one sentence
     // (caption, speech, latency) before it starts the next.
     std::optional<std::string> m_awaiting_latency;

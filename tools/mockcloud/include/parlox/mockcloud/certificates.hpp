@@ -1,5 +1,7 @@
 #pragma once
 
+#include "parlox/util/path.hpp"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,7 +22,7 @@ public:
     TestCertificates& operator=(const TestCertificates&) = delete;
 
     // PEM file of the CA certificate.
-    std::string ca_file() const { return m_ca_file.string(); }
+    std::string ca_file() const { return path_to_utf8(m_ca_file); }
     // The server's certificate followed by the CA's, and its private key, as PEM.
     const std::string& certificate_chain() const { return m_chain; }
     const std::string& private_key() const { return m_key; }

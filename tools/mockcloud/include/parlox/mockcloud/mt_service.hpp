@@ -127,7 +127,7 @@ std::optional<std::string> authorization_after(const Request& request, std::stri
 // field value, so a key's trailing white space never arrives.
 bool carries_key(std::string_view received, std::string_view key);
 
-// Re-encodes UTF-8 text in a charset that iconv knows; throws std::runtime_error when the
+// Re-encodes UTF-8 text in a charset that the system knows; throws std::runtime_error when the
 // text does not fit the charset.
 std::string encode_text(std::string_view utf8, const std::string& charset);
 
