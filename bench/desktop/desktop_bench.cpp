@@ -9,9 +9,17 @@
 //    memory of everything it started (PSS, WebKit's processes included) once idle.
 //  - ConsoleDrawn: the WebKitGTK console beside the one in Chromium's window (--browser),
 //    each from the start to the console drawn with its first snapshot, and idle memory.
+//  - ConsoleAtRest: the share of one core that the program (the studio, the page's commands
+//    and the GTK loop, in this process) and its WebKit processes use while the console sits
+//    open with 200 lines in the history, idle and while the microphone is listened to (its
+//    level moving with every block). Neither the display server nor the simulated cloud
+//    services, in a process of their own, are counted.
 
+#include "parlox/app/application.hpp"
 #include "parlox/app/commands.hpp"
 #include "parlox/fakes/fake_audio_system.hpp"
+#include "parlox/mockcloud/funasr.hpp"
+#include "parlox/mockcloud/qwen_mt.hpp"
 #include "parlox/shell/main_thread.hpp"
 #include "parlox/shell/shell.hpp"
 #include "parlox/studio/controller.hpp"
@@ -19,6 +27,7 @@
 #include "desktop/shell/web_support.hpp"
 #include "support/memory_keys.hpp"
 #include "support/private_display.hpp"
+#include "support/scripted_global_key.hpp"
 #include "support/x_client.hpp"
 
 #include <benchmark/benchmark.h>
@@ -29,12 +38,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <random>
 #include <set>
 #include <span>
 #include <thread>
+
+#include <time.h>
 
 namespace parlox {
 namespace {
@@ -375,7 +388,257 @@ BENCHMARK_CAPTURE(ConsoleDrawn, browser, std::vector<std::string>{"--browser"})
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
+// A microphone in a quiet room: 20 ms blocks of faint noise whose loudness drifts, so the
+// level the page shows changes with every block.
+class MurmuringMicrophone final : public AudioSource {
+public:
+    explicit MurmuringMicrophone(StopFlag stop) : m_stop(std::move(stop)) {}
+    std::uint32_t sample_rate() const override { return 16000; }
+    std::uint16_t channels() const override { return 1; }
+    Task<std::optional<std::vector<std::uint8_t>>> next_block() override {
+        if (m_stop->load())
+            co_return std::nullopt;
+        co_await sleep_for(20ms);
+        std::uniform_int_distribution<int> loudness(20, 400);
+        std::uniform_real_distribution<double> noise(-1.0, 1.0);
+        const int peak = loudness(m_random);
+        std::vector<std::uint8_t> bytes;
+        for (int i = 0; i < 320; ++i) {
+            auto sample = static_cast<std::int16_t>(noise(m_random) * peak);
+            bytes.push_back(static_cast<std::uint8_t>(sample & 0xff));
+            bytes.push_back(static_cast<std::uint8_t>((sample >> 8) & 0xff));
+        }
+        co_return bytes;
+    }
+    Task<void> close() override { co_return; }
+
+private:
+    StopFlag m_stop;
+    std::minstd_rand m_random{7};
+};
+
+// The fake system's devices and applications, with a microphone that hears something.
+class MurmuringAudio final : public AudioSystem {
+public:
+    Result<std::vector<AudioDevice>> list_endpoints(AudioDeviceKind kind) override {
+        return m_devices.list_endpoints(kind);
+    }
+    Result<std::unique_ptr<AudioSource>> open_microphone(std::optional<std::string>,
+                                                         StopFlag stop) override {
+        return std::make_unique<MurmuringMicrophone>(std::move(stop));
+    }
+    Result<std::unique_ptr<AudioSink>> open_speaker(std::optional<std::string> id) override {
+        return m_devices.open_speaker(std::move(id));
+    }
+    Result<std::vector<App>> list_apps() override { return m_devices.list_apps(); }
+    Result<AppCapture> open_app(std::string_view app_id) override {
+        return m_devices.open_app(app_id);
+    }
+
+private:
+    FakeAudioSystem m_devices{
+        {{"cable", "CABLE Input (VB-Audio Virtual Cable)", AudioDeviceKind::Render, true},
+         {"desk-mic", "Desk Microphone", AudioDeviceKind::Capture, false}},
+        {}};
+};
+
+class NoBrowser final : public browser::BrowserOpener {
+public:
+    Task<Status> open(std::string) override { co_return fail("no browser"); }
+};
+
+// Nanoseconds the process has run on a CPU, all its threads summed, ended ones included.
+double cpu_ns(pid_t pid) {
+    clockid_t clock{};
+    timespec spent{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &spent) != 0)
+        return 0;
+    return static_cast<double>(spent.tv_sec) * 1e9 + static_cast<double>(spent.tv_nsec);
+}
+
+// WebKit's processes below this one; the display server beside them is not the program's.
+std::vector<pid_t> web_processes() {
+    std::vector<pid_t> found;
+    for (auto pid : process_tree(::getpid())) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.starts_with("WebKit"))
+            found.push_back(pid);
+    }
+    return found;
+}
+
+// Turns the GTK loop as the program does, waking only for what happens, for `span`.
+void idle_for(std::chrono::milliseconds span) {
+    bool over = false;
+    g_timeout_add(
+        static_cast<guint>(span.count()),
+        [](gpointer data) -> gboolean {
+            *static_cast<bool*>(data) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &over);
+    while (!over)
+        g_main_context_iteration(nullptr, TRUE);
+}
+
+enum class Activity { Idle, Listening };
+
+// `bench_desktop --simulated-cloud CONFIG`: the recogniser and the translator the console
+// talks to, in a process of their own so that their work is not counted as the program's.
+// Writes CONFIG, a config.json pointing at them, and serves until it is ended.
+constexpr std::string_view cloud_option = "--simulated-cloud";
+
+int serve_simulated_cloud(const fs::path& config_path) {
+    mockcloud::QwenMtService translator;
+    mockcloud::FunAsrSimulator recogniser{std::vector<mockcloud::FunAsrSentence>{}};
+    json config = {
+        {"stt", {{"provider", "fun-asr"}}},
+        {"mt", {{"engine", "qwen-mt-plus"}}},
+        {"credentials",
+         {{"fun-asr", {{"apiKey", "asr-key"}, {"endpoint", recogniser.base_url()}}},
+          {"qwen-mt-plus", {{"apiKey", "test-key"}, {"endpoint", translator.base_url()}}}}}};
+    auto written = config_path;
+    written += ".tmp";
+    std::ofstream(written) << config.dump();
+    // Whole or not at all, for the bench that waits for it.
+    fs::rename(written, config_path);
+    for (;;)
+        ::pause();
+}
+
+void ConsoleAtRest(benchmark::State& state, Activity activity) {
+    if (!gui_ready()) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    auto folder = temporary_folder();
+    test::Process cloud({fs::read_symlink("/proc/self/exe").string(), std::string(cloud_option),
+                         (folder / "config.json").string()});
+    for (int i = 0; i < 1000 && !fs::exists(folder / "config.json"); ++i)
+        std::this_thread::sleep_for(10ms);
+
+    Runtime runtime;
+    commands::CommandRouter router;
+    auto call = [&](json command) {
+        return block_on(runtime,
+                        router.dispatch("studio_command", json{{"command", std::move(command)}}));
+    };
+    std::vector<double> shares;
+    double program_ns = 0;
+    double web_ns = 0;
+    double wall_ns = 0;
+    {
+        shell::Shell shell(router, runtime.executor(), {folder / "webview", {}});
+        NoBrowser browser;
+        app::Platform platform;
+        platform.executor = runtime.executor();
+        platform.environment.variable =
+            [folder](std::string_view name) -> std::optional<std::string> {
+            if (name == "XDG_CONFIG_HOME")
+                return (folder / "config").string();
+            if (name == "ZMV_CONFIG")
+                return (folder / "config.json").string();
+            return std::nullopt;
+        };
+        platform.environment.working_dir.reset();
+        platform.environment.executable_dir.reset();
+        platform.audio = std::make_shared<MurmuringAudio>();
+        platform.keys = std::make_shared<test::MemoryKeys>();
+        platform.key = std::make_unique<test::ScriptedGlobalKey>();
+        platform.picker = &shell.file_picker();
+        platform.save_dialog = &shell.save_dialog();
+        platform.browser = &browser;
+        platform.windows = &shell;
+        auto application = app::Application::setup(std::move(platform), std::cerr);
+        if (!application) {
+            state.SkipWithError(application.error().c_str());
+            return;
+        }
+        (*application)->register_commands(router);
+        shell.open_console();
+
+        for (int i = 0; i < 200; ++i)
+            (void)call({{"action", "submit"},
+                        {"text", "第 " + std::to_string(i) +
+                                     " 句：欢迎来到直播间，今天我们一起玩新游戏。"}});
+        if (activity == Activity::Listening) {
+            (void)call({{"action", "mute"}});
+            (void)call({{"action", "listen"}});
+        }
+        auto settled = [&] {
+            auto snapshot = call({{"action", "snapshot"}});
+            if (!snapshot)
+                return false;
+            const auto& lines = (*snapshot)["lines"];
+            return lines.size() == 200 &&
+                   std::ranges::all_of(
+                       lines, [](const json& line) { return line["state"] == "已出字幕"; }) &&
+                   (*snapshot)["listening"] == (activity == Activity::Listening);
+        };
+        if (!test::loaded(shell.console_view()) || !test::run_until(settled, 30s)) {
+            state.SkipWithError("the console did not get going");
+        } else {
+            // The page takes in the history and draws it once.
+            idle_for(3s);
+        }
+
+        constexpr auto window = 10s;
+        for (auto _ : state) {
+            auto web = web_processes();
+            auto web_spent = [&web] {
+                double sum = 0;
+                for (auto pid : web)
+                    sum += cpu_ns(pid);
+                return sum;
+            };
+            const double program_start = cpu_ns(::getpid());
+            const double web_start = web_spent();
+            auto started = std::chrono::steady_clock::now();
+            idle_for(window);
+            const double elapsed =
+                std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - started)
+                    .count();
+            const double program = cpu_ns(::getpid()) - program_start;
+            const double pages = web_spent() - web_start;
+            program_ns += program;
+            web_ns += pages;
+            wall_ns += elapsed;
+            shares.push_back((program + pages) / elapsed * 100);
+            state.SetIterationTime(elapsed / 1e9);
+        }
+        (*application)->close_console();
+        (*application)->join_stop(2s);
+        runtime.shutdown();
+        application->reset();
+    }
+    shell::MainContextOwner::drain();
+    fs::remove_all(folder);
+    state.counters["core_percent"] = percentile(shares, 0.5);
+    state.counters["program_percent"] = wall_ns > 0 ? program_ns / wall_ns * 100 : 0;
+    state.counters["web_percent"] = wall_ns > 0 ? web_ns / wall_ns * 100 : 0;
+}
+
+BENCHMARK_CAPTURE(ConsoleAtRest, idle, Activity::Idle)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConsoleAtRest, listening, Activity::Listening)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace
 } // namespace parlox
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 3 && argv[1] == parlox::cloud_option)
+        return parlox::serve_simulated_cloud(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,6 +1,6 @@
 // The studio snapshot, which the console asks for every 200 ms: how long it takes to build
-// with a full conversation, and the round trip of "snapshot" through the studio's mutex
-// while runs are live.
+// with a full conversation, to find that nothing moved since the one the page shows, and the
+// round trip of "snapshot" through the studio's mutex while runs are live.
 
 #include "parlox/fakes/fake_audio_system.hpp"
 #include "parlox/mockcloud/funasr.hpp"
@@ -140,6 +140,33 @@ void BM_SnapshotBuild(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SnapshotBuild)->Unit(benchmark::kMicrosecond);
+
+// The page's refresh when nothing moved since the snapshot it shows: what the studio does to
+// find that out. The runs' silent microphones keep the level still.
+void BM_SnapshotUnchanged(benchmark::State& state) {
+    auto& studio = live().studio();
+    boost::asio::io_context context;
+    auto ask = [&](const Json& command) {
+        auto answer =
+            boost::asio::co_spawn(context, studio.execute(command), boost::asio::use_future);
+        context.restart();
+        context.run();
+        return answer.get();
+    };
+    const Json first = {{"action", "snapshot"}};
+    Json command = {{"action", "snapshot"}, {"revision", (*ask(first))["revision"]}};
+    std::size_t moved = 0;
+    for (auto _ : state) {
+        auto answer = ask(command);
+        if (!answer->contains("unchanged")) {
+            ++moved;
+            command["revision"] = (*answer)["revision"];
+        }
+        benchmark::DoNotOptimize(answer);
+    }
+    state.counters["moved"] = static_cast<double>(moved);
+}
+BENCHMARK(BM_SnapshotUnchanged)->Unit(benchmark::kMicrosecond);
 
 // The page's request through the run time and the studio's mutex while both runs stream.
 void BM_SnapshotRoundTrip(benchmark::State& state) {

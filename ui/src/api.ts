@@ -21,7 +21,9 @@ type ArgsList<S> = None extends ArgsOf<S> ? [args?: ArgsOf<S>] : [args: ArgsOf<S
 
 // Studio actions answered with the snapshot, and the members they take.
 const SNAPSHOT_ACTIONS = {
-  snapshot: shape(),
+  // With the revision of the snapshot the page shows, the answer may be {revision, unchanged: true},
+  // or the snapshot without its lines and with `sameLines` true.
+  snapshot: shape<{ revision?: number }>(),
   refresh: shape(),
   dismiss: shape(),
   listen: shape(),

@@ -30,6 +30,9 @@ export class StudioChannel {
   private savesPending = 0;
   private saveQueue: Promise<unknown> = Promise.resolve();
   private timer: ReturnType<typeof setInterval> | undefined;
+  // The studio's name for the state on screen: a refresh that names it is answered in a few
+  // bytes while nothing moved, instead of with the whole snapshot.
+  private revision: number | undefined;
 
   constructor(private readonly call: StudioCall) {}
 
@@ -61,11 +64,16 @@ export class StudioChannel {
     const answer = outcome.ok;
     if (!answer || typeof answer !== 'object' || Array.isArray(answer)) return { accepted: false, error: '' };
     const record = answer as Record<string, unknown>;
+    // Only a refresh that named the revision on screen gets this, so the screen stands.
+    if (record.unchanged === true) return { accepted: true, error: '' };
     const changes: Partial<ChannelState> = {};
     const preferences = readPreferences(record.preferences);
     if (preferences && (isNewest || command.action === 'preferences')) changes.preferences = this.keep(preferences);
     if (isNewest) {
-      changes.snapshot = this.keep(normalizeSnapshot(record, changes.preferences ?? this.state.preferences));
+      this.revision = typeof record.revision === 'number' ? record.revision : undefined;
+      // A refresh whose lines have not moved since the snapshot on screen comes without them.
+      const raw = record.sameLines === true ? { ...record, lines: this.state.snapshot?.lines ?? [] } : record;
+      changes.snapshot = this.keep(normalizeSnapshot(raw, changes.preferences ?? this.state.preferences));
       if (!(command.action === 'snapshot' && hadSnapshot)) changes.error = '';
     }
     this.update(changes);
@@ -123,7 +131,8 @@ export class StudioChannel {
   }
 
   private tick(): void {
-    if (this.inFlight === 0) void this.send({ action: 'snapshot' });
+    if (this.inFlight > 0) return;
+    void this.send(this.revision === undefined ? { action: 'snapshot' } : { action: 'snapshot', revision: this.revision });
   }
 
   // Most refreshes bring little new: the old object when nothing changed, else the old

@@ -109,7 +109,7 @@ export interface Consent {
 
 export interface SpeechConfig {
   path: string;
-  engines: { id: string; configured: boolean }[];
+  engines: { id: string; configured: boolean; keyOptional?: boolean }[];
 }
 
 export type CloneStep = 'idle' | 'choosing' | 'checking' | 'uploading' | 'cloning';

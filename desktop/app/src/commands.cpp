@@ -24,10 +24,23 @@ constexpr std::string_view not_available = "此功能在当前环境中不可用
 // straight to the studio. Snapshots come back with the key's state added.
 Task<Answer> studio_command(studio::StudioActions studio, studio::PushToTalk* push_to_talk,
                             json args) {
-    const auto* command = find_member(args, "command");
-    if (!command || !command->is_object())
+    const auto* found = find_member(args, "command");
+    if (!found || !found->is_object())
         co_return fail(std::string(commands::invalid_arguments));
-    auto action = text_member(*command, "action");
+    auto& command = args["command"];
+    auto action = text_member(command, "action");
+
+    // The page's revision names the studio's state and push-to-talk's together, as the sum
+    // of their revisions: both only grow, so the sum stays the same only while neither
+    // moves. Push-to-talk's is read before its part is written into the answer, so an answer
+    // can only look older than it is, never newer.
+    const auto own_revision = push_to_talk->revision();
+    if (auto revision = command.find("revision"); revision != command.end()) {
+        if (revision->is_number_unsigned() && revision->get<std::uint64_t>() >= own_revision)
+            *revision = revision->get<std::uint64_t>() - own_revision;
+        else
+            command.erase(revision);
+    }
 
     Answer answer;
     if (action == "ptt_down" || action == "ptt_up") {
@@ -39,7 +52,12 @@ Task<Answer> studio_command(studio::StudioActions studio, studio::PushToTalk* pu
     } else {
         if (action == "dismiss")
             push_to_talk->clear_error();
-        answer = co_await studio(*command);
+        answer = co_await studio(command);
+    }
+    if (answer && answer->is_object() && answer->contains("revision")) {
+        auto& revision = (*answer)["revision"];
+        if (revision.is_number_unsigned())
+            revision = revision.get<std::uint64_t>() + own_revision;
     }
     if (answer)
         push_to_talk->update_shortcut(*answer);

@@ -80,11 +80,31 @@ bool eligible_output(const AudioDevice& device) {
     return device.kind == AudioDeviceKind::Render && device.is_virtual_cable;
 }
 
+// The revision a "snapshot" says the asker shows, if it names one.
+std::optional<std::uint64_t> asked_revision(const nlohmann::json& command) {
+    if (text_member(command, "action") != "snapshot")
+        return std::nullopt;
+    auto revision = command.find("revision");
+    if (revision == command.end() || !revision->is_number_unsigned())
+        return std::nullopt;
+    return revision->get<std::uint64_t>();
+}
+
 } // namespace
+
+// What the last snapshot showed: its members but the Conversation's lines, those lines, the
+// revision that names this state and the one since which the lines are as they are.
+struct StudioController::Shown {
+    std::uint64_t revision = 0;
+    std::uint64_t lines_revision = 0;
+    nlohmann::json members;
+    std::vector<CaptionLine> lines;
+};
 
 StudioController::StudioController(std::filesystem::path app_dir, StudioServices services)
     : m_config_path(config_path(app_dir, services.environment)),
-      m_preferences_path(app_dir / "preferences.json"), m_services(std::move(services)) {
+      m_preferences_path(app_dir / "preferences.json"), m_shown(std::make_unique<Shown>()),
+      m_services(std::move(services)) {
     std::string notice;
     if (auto loaded = load_preferences(m_preferences_path))
         m_preferences = std::move(*loaded);
@@ -97,6 +117,8 @@ StudioController::StudioController(std::filesystem::path app_dir, StudioServices
         state.talk_mode = m_preferences.talk_mode;
     });
 }
+
+StudioController::~StudioController() = default;
 
 Task<Result<nlohmann::json>> StudioController::execute(nlohmann::json command) {
     auto lock = co_await m_mutex.lock();
@@ -235,13 +257,15 @@ nlohmann::json StudioController::snapshot(const nlohmann::json& command) {
             outputs.push_back(device);
     }
 
-    // The lines ordered by `created`, equal ones as they came.
-    std::vector<std::pair<std::uint64_t, nlohmann::json>> lines;
+    // Comparing the lines with those shown last is cheap next to building and sending them
+    // again; they are copied only when they moved.
+    bool lines_moved = false;
     Conversation live;
     m_conversation->with([&](Conversation& state) {
-        lines.reserve(state.lines.size());
-        for (const auto& line : state.lines)
-            lines.emplace_back(line.created, line);
+        if (!std::ranges::equal(state.lines, m_shown->lines)) {
+            m_shown->lines.assign(state.lines.begin(), state.lines.end());
+            lines_moved = true;
+        }
         live.draft = state.draft;
         live.peer_draft = state.peer_draft;
         live.notice = state.notice;
@@ -252,11 +276,6 @@ nlohmann::json StudioController::snapshot(const nlohmann::json& command) {
         // Small, and it changes once a sentence: turned into JSON here rather than copied.
         answer["runDelay"] = state.microphone_delays;
     });
-    std::ranges::stable_sort(lines, {}, &std::pair<std::uint64_t, nlohmann::json>::first);
-    auto& all_lines = answer["lines"].get_ref<nlohmann::json::array_t&>();
-    all_lines.reserve(lines.size());
-    for (auto& line : lines)
-        all_lines.push_back(std::move(line.second));
 
     answer["inputs"] = std::move(inputs);
     answer["outputs"] = std::move(outputs);
@@ -276,6 +295,38 @@ nlohmann::json StudioController::snapshot(const nlohmann::json& command) {
     answer["accepted"] = true;
     if (!live.notice.empty())
         answer["notice"] = std::move(live.notice);
+
+    // Whatever the snapshot shows, written by a command or by a task, is in what is
+    // compared here, so no change can slip past the revision.
+    if (lines_moved || answer != m_shown->members) {
+        ++m_shown->revision;
+        if (lines_moved)
+            m_shown->lines_revision = m_shown->revision;
+        m_shown->members = answer;
+    }
+    const auto asked = asked_revision(command);
+    if (asked == m_shown->revision)
+        return {{"revision", m_shown->revision}, {"unchanged", true}};
+    // While listening the level moves with every refresh and the lines seldom do: an asker
+    // whose lines are still the newest gets the rest.
+    if (asked && *asked >= m_shown->lines_revision && *asked < m_shown->revision) {
+        answer.erase("lines");
+        answer["sameLines"] = true;
+        answer["revision"] = m_shown->revision;
+        return answer;
+    }
+
+    // The lines ordered by `created`, equal ones as they came.
+    std::vector<std::pair<std::uint64_t, nlohmann::json>> lines;
+    lines.reserve(m_shown->lines.size());
+    for (const auto& line : m_shown->lines)
+        lines.emplace_back(line.created, line);
+    std::ranges::stable_sort(lines, {}, &std::pair<std::uint64_t, nlohmann::json>::first);
+    auto& all_lines = answer["lines"].get_ref<nlohmann::json::array_t&>();
+    all_lines.reserve(lines.size());
+    for (auto& line : lines)
+        all_lines.push_back(std::move(line.second));
+    answer["revision"] = m_shown->revision;
     return answer;
 }
 
@@ -314,7 +365,12 @@ Result<nlohmann::json> StudioController::config_info() {
     auto engines = nlohmann::json::array();
     for (const auto& slot : keys->slots) {
         auto key = resolve_api_key(keys->config, slot.engine_id, slot.account, *m_services.keys);
-        engines.push_back({{"id", slot.engine_id}, {"configured", key.has_value()}});
+        nlohmann::json engine{{"id", slot.engine_id}, {"configured", key.has_value()}};
+        // A server on the user's own machine needs no key: the page must not ask for one.
+        if (auto spec = mt::MtEngineSpec::find(slot.engine_id);
+            spec && spec->key_need == mt::KeyNeed::Optional)
+            engine["keyOptional"] = true;
+        engines.push_back(std::move(engine));
     }
     return nlohmann::json{{"path", path_to_utf8(m_config_path)}, {"engines", std::move(engines)}};
 }

@@ -14,6 +14,14 @@ namespace parlox::studio {
 struct PushToTalk::State {
     explicit State(StudioActions actions) : studio(std::move(actions)) {}
 
+    // Under `mutex`.
+    void set_error(std::optional<std::string> text) {
+        if (text == error)
+            return;
+        error = std::move(text);
+        ++revision;
+    }
+
     StudioActions studio;
     // Held across a whole transition, studio call included.
     AsyncMutex press;
@@ -22,6 +30,8 @@ struct PushToTalk::State {
     std::mutex mutex;
     std::optional<PressSource> owner;
     std::optional<std::string> error;
+    // Counts the changes of what snapshots get from here: the error and the key's state.
+    std::uint64_t revision = 0;
     // The key registration whose events count; 0 while the key is not registered. Events
     // of an earlier registration still in the queue are dropped.
     std::uint64_t registration = 0;
@@ -93,7 +103,7 @@ Task<void> PushToTalk::key_events(std::shared_ptr<State> state, UnboundedQueue<K
             continue;
         if (event->pressed) {
             std::lock_guard lock(state->mutex);
-            state->error.reset();
+            state->set_error(std::nullopt);
         }
         auto answer =
             co_await transit(state, PressSource::Key, event->pressed, event->registration);
@@ -101,7 +111,7 @@ Task<void> PushToTalk::key_events(std::shared_ptr<State> state, UnboundedQueue<K
         // the key was given up while it ran.
         if (!answer && current(event->registration)) {
             std::lock_guard lock(state->mutex);
-            state->error = answer.error();
+            state->set_error(answer.error());
         }
     }
 }
@@ -150,7 +160,13 @@ bool PushToTalk::sync_key() {
                 m_state->owner.reset();
         }
     }
-    return m_wanted && m_registered;
+    const bool registered = m_wanted && m_registered;
+    if (registered != m_counted_hotkey) {
+        m_counted_hotkey = registered;
+        std::lock_guard state_lock(m_state->mutex);
+        ++m_state->revision;
+    }
+    return registered;
 }
 
 void PushToTalk::update_shortcut(nlohmann::json& snapshot) {
@@ -166,7 +182,12 @@ void PushToTalk::update_shortcut(nlohmann::json& snapshot) {
 
 void PushToTalk::clear_error() {
     std::lock_guard lock(m_state->mutex);
-    m_state->error.reset();
+    m_state->set_error(std::nullopt);
+}
+
+std::uint64_t PushToTalk::revision() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->revision;
 }
 
 } // namespace parlox::studio

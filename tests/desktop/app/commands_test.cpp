@@ -50,16 +50,24 @@ public:
                 co_return json::array({{{"code", "en"}}});
             if (action.empty() || action == "prepare")
                 co_return fail("当前状态不支持此操作。");
+            std::lock_guard lock(mutex);
+            asked_revision = command.value("revision", json());
+            if (action == "snapshot" && asked_revision == revision)
+                co_return json{{"revision", revision}, {"unchanged", true}};
             co_return json{{"accepted", true},
                            {"notice", ""},
                            {"preferences", {{"talkMode", "hold"}}},
-                           {"lines", json::array()}};
+                           {"lines", json::array()},
+                           {"revision", revision}};
         };
     }
 
     std::mutex mutex;
     std::vector<std::string> seen;
     bool refuse_press = false;
+    std::uint64_t revision = 7;
+    // The `revision` of the last command, null when it had none.
+    json asked_revision;
 };
 
 class ScriptedWindows final : public WindowHost {
@@ -177,6 +185,63 @@ TEST_F(Commands, KeyErrorIsClearedByDismissAndByAPagePress) {
 
     ASSERT_EQ(fail_a_key_press(), "请选择可用的实体麦克风。");
     EXPECT_EQ((*studio("ptt_down"))["notice"], "");
+}
+
+TEST_F(Commands, RefreshesAreToldUnchangedWhileNeitherTheStudioNorTheKeyMoved) {
+    auto refresh = [&](json revision) {
+        return call("studio_command",
+                    {{"command", {{"action", "snapshot"}, {"revision", std::move(revision)}}}});
+    };
+    auto shown = [&] {
+        auto snapshot = studio("snapshot");
+        return snapshot ? (*snapshot)["revision"] : json();
+    };
+    auto unchanged = [](const json& revision) {
+        return json{{"revision", revision}, {"unchanged", true}};
+    };
+
+    // The key may be taken while the first snapshot is answered, after its revision was
+    // made: that answer then looks older than it is and the next refresh gets everything.
+    shown();
+    auto revision = shown();
+    ASSERT_TRUE(revision.is_number_unsigned());
+    EXPECT_EQ(refresh(revision).value(), unchanged(revision));
+    EXPECT_EQ(m_studio.asked_revision, 7);
+    // Anything but a revision of this program's asks for the whole snapshot.
+    for (const json& other : {json(0), json("7"), json(-1)}) {
+        SCOPED_TRACE(other.dump());
+        EXPECT_TRUE(refresh(other).value().contains("lines"));
+    }
+
+    {
+        std::lock_guard lock(m_studio.mutex);
+        m_studio.revision = 8;
+    }
+    auto moved = refresh(revision).value();
+    EXPECT_TRUE(moved.contains("lines"));
+    EXPECT_NE(moved["revision"], revision);
+    revision = moved["revision"];
+    EXPECT_EQ(refresh(revision).value(), unchanged(revision));
+
+    // A key press that fails changes nothing in the studio, but the page must hear of it.
+    m_studio.refuse_press = true;
+    m_key->press();
+    m_key->release();
+    json answer;
+    for (int i = 0; i < 400 && !answer.contains("notice"); ++i) {
+        std::this_thread::sleep_for(5ms);
+        answer = refresh(revision).value();
+    }
+    m_studio.refuse_press = false;
+    EXPECT_EQ(answer["notice"], "请选择可用的实体麦克风。");
+    revision = answer["revision"];
+    EXPECT_EQ(refresh(revision).value(), unchanged(revision));
+
+    // Its end too.
+    EXPECT_EQ(call("studio_command", {{"command", {{"action", "dismiss"}}}}).value()["notice"], "");
+    answer = refresh(revision).value();
+    EXPECT_EQ(answer["notice"], "");
+    EXPECT_EQ(refresh(answer["revision"]).value(), unchanged(answer["revision"]));
 }
 
 TEST_F(Commands, OpenCaptions) {

@@ -351,6 +351,59 @@ TEST_F(StudioTest, LinesAreOrderedByWhenTheyWereMade) {
     EXPECT_EQ(lines[2]["created"], 4000);
 }
 
+TEST_F(StudioTest, RefreshesNamingTheShownRevisionHearOnlyOfChanges) {
+    auto refresh = [&](const Json& revision) {
+        return execute("snapshot", {{"revision", revision}}).value();
+    };
+    auto unchanged = [](const Json& revision) {
+        return Json{{"revision", revision}, {"unchanged", true}};
+    };
+    // Refreshes as the page does until what it shows satisfies the condition.
+    auto follow = [&](Json shown, const std::function<bool(const Json&)>& condition) {
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!condition(shown) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+            auto answer = refresh(shown["revision"]);
+            if (!answer.contains("unchanged"))
+                shown = std::move(answer);
+        }
+        return shown;
+    };
+
+    auto first = snapshot();
+    auto revision = first["revision"];
+    ASSERT_TRUE(revision.is_number_unsigned());
+    EXPECT_EQ(refresh(revision), unchanged(revision));
+    EXPECT_EQ(refresh(revision), unchanged(revision));
+    // Revisions not yet made, or no revision, and other actions get the whole snapshot.
+    for (const Json& other : {Json(revision.get<std::uint64_t>() + 1), Json("1"), Json(nullptr)})
+        EXPECT_EQ(refresh(other), first) << other;
+    EXPECT_EQ(execute("refresh", {{"revision", revision}}).value(), first);
+
+    // A command's change. The lines did not move, so one who has them gets the rest.
+    auto muted = execute("mute").value();
+    EXPECT_NE(muted["revision"], revision);
+    auto without_lines = muted;
+    without_lines.erase("lines");
+    without_lines["sameLines"] = true;
+    EXPECT_EQ(refresh(revision), without_lines);
+    EXPECT_EQ(refresh(muted["revision"]), unchanged(muted["revision"]));
+
+    // Changes that tasks make with no command: a line's translation, the test tone's end.
+    auto typed = execute("submit", {{"text", "你好"}}).value();
+    auto translated =
+        follow(typed, [](const Json& s) { return s["lines"][0]["state"] != "翻译中"; });
+    EXPECT_EQ(translated["lines"][0]["target"], "[English] 你好");
+    // Whoever has the lines from before gets the new ones.
+    EXPECT_EQ(refresh(muted["revision"]), translated);
+
+    auto tone = execute("test_output").value();
+    ASSERT_TRUE(tone["testingOutput"]);
+    auto ended = follow(tone, [](const Json& s) { return s["testingOutput"] == false; });
+    EXPECT_EQ(ended["notice"], "测试音已送至所选播放端。");
+    EXPECT_EQ(refresh(ended["revision"]), unchanged(ended["revision"]));
+}
+
 TEST_F(StudioTest, SpeechKeysOfTheConfiguredEngines) {
     auto info = execute("speech_config").value();
     EXPECT_EQ(info["path"], (m_dir / "config.json").string());
@@ -373,6 +426,13 @@ TEST_F(StudioTest, SpeechKeysOfTheConfiguredEngines) {
     m_keys->broken = "locked";
     EXPECT_EQ(error_of(execute("speech_key", {{"id", "minimax-speech"}, {"key", "k"}})),
               "凭据库访问失败：locked");
+
+    // A translator that can do without a key says so, with or without one.
+    config = m_cloud->config();
+    config["mt"]["engine"] = "openai-compatible";
+    write_config(config);
+    EXPECT_EQ(execute("speech_config").value()["engines"][1],
+              Json::parse(R"({"id":"openai-compatible","configured":false,"keyOptional":true})"));
 
     write_config({{"stt", {{"provider", "whisper"}}}});
     EXPECT_EQ(error_of(execute("speech_config")), "识别引擎未知");

@@ -154,6 +154,12 @@ function PeerListening() {
   );
 }
 
+// How a key slot reads in the list: a local server needs no key, so it is never "to do".
+function slotState(entry: SpeechConfig['engines'][number]): string {
+  if (entry.configured) return '已配置';
+  return entry.keyOptional ? 'Key 可选' : '待配置';
+}
+
 function SpeechServices() {
   const { channel, texts } = useConsole();
   const [config, setConfig] = useState<SpeechConfig | null>(null);
@@ -170,7 +176,9 @@ function SpeechServices() {
     const engines = Array.isArray(outcome.ok?.engines) ? outcome.ok.engines : [];
     setConfig({ path: String(outcome.ok?.path ?? ''), engines });
     setEngine((chosen) =>
-      engines.some((entry) => entry.id === chosen) ? chosen : ((engines.find((entry) => !entry.configured) ?? engines[0])?.id ?? ''),
+      engines.some((entry) => entry.id === chosen)
+        ? chosen
+        : ((engines.find((entry) => !entry.configured && !entry.keyOptional) ?? engines[0])?.id ?? ''),
     );
   };
   useEffect(() => void load(), []);
@@ -198,7 +206,7 @@ function SpeechServices() {
           <select value={engine} onChange={(event) => setEngine(event.currentTarget.value)}>
             {(config?.engines ?? []).map((entry) => (
               <option key={entry.id} value={entry.id}>
-                {entry.id} · {entry.configured ? '已配置' : '待配置'}
+                {entry.id} · {slotState(entry)}
               </option>
             ))}
           </select>

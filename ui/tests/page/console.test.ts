@@ -164,6 +164,42 @@ describe('glossary libraries', () => {
   });
 });
 
+describe('refresh loop', () => {
+  const line = (id: string, source: string, target: string) => ({
+    id,
+    created: 0,
+    source,
+    target,
+    speaker: 'me',
+    state: '已出字幕',
+    reason: '',
+  });
+
+  it('keeps the screen through unchanged answers and shows a change after them', async () => {
+    const page = await open();
+    const first = line('voice-1', '大家好。', 'Hello everyone.');
+    await setSnapshot(page, { lines: [first] });
+    const block = page.getByRole('region', { name: '双语字幕' });
+    await block.getByText('Hello everyone.').waitFor();
+    const drawn = await page.locator('main').innerHTML();
+    const unchanged = await page.evaluate(() => window.__shell.unchanged);
+    await expect.poll(() => page.evaluate(() => window.__shell.unchanged)).toBeGreaterThan(unchanged + 2);
+    expect(await page.locator('main').innerHTML()).toBe(drawn);
+    // The refreshes name the revision they show.
+    const asked = await page.evaluate(() => window.__shell.calls.at(-1)?.args.command as Record<string, unknown>);
+    expect(asked).toMatchObject({ action: 'snapshot', revision: expect.any(Number) });
+
+    await setSnapshot(page, { lines: [first, line('voice-2', '欢迎来到直播间。', 'Welcome to the live room.')] });
+    await block.getByText('Welcome to the live room.').waitFor();
+    // A change beside the lines comes without them; the lines stay.
+    await setSnapshot(page, { listening: true, level: 0.4, draft: '今天我们' });
+    await block.getByText('今天我们').waitFor();
+    await page.getByRole('button', { name: '会话记录' }).click();
+    await page.getByText('Hello everyone.').waitFor();
+    expect(await page.getByText('Welcome to the live room.').count()).toBe(1);
+  });
+});
+
 describe('translation settings', () => {
   // Scrolled down to a control, its result must show beside it, not at the top.
   const cases: {
@@ -517,6 +553,12 @@ describe('audio view on Linux', () => {
       () => window.__shell.calls.find((call) => (call.args.command as { action?: string })?.action === 'speech_key')?.args,
     );
     expect(sent).toEqual({ command: { action: 'speech_key', id: 'minimax-speech', key: ' sk-test ' } });
+    // A local server's slot needs no key, so it is neither the one offered first nor "to do".
+    const slots = await page
+      .locator('select', { has: page.locator('option[value="fun-asr"]') })
+      .locator('option')
+      .allTextContents();
+    expect(slots).toEqual(['fun-asr · 已配置', 'openai-compatible · Key 可选', 'minimax-speech · 待配置']);
   });
 
   it('shows the delay of a line and its split on hover', async () => {

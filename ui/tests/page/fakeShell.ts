@@ -13,6 +13,8 @@ export type Reply = { ok: unknown } | { error: string };
 export interface FakeShell {
   calls: { command: string; args: Record<string, unknown> }[];
   snapshot: Record<string, unknown>;
+  // How many refreshes were answered "unchanged".
+  unchanged: number;
   // Overrides by command name, or by "studio:<action>" for studio actions.
   handlers: Record<string, (args: Record<string, unknown>) => Reply | Promise<Reply>>;
   studioActions(): string[];
@@ -72,11 +74,40 @@ export function installFakeShell({ label, platform }: FakeShellOptions): void {
     runDelay: { running: false, sentences: 0 },
   };
 
-  const copy = () => JSON.parse(JSON.stringify(shell.snapshot)) as Record<string, unknown>;
-  const snapshotAnswer = (): Reply => ({ ok: copy() });
+  // Like the core, a new revision for each state the snapshot shows, whatever changed it
+  // (the tests change the snapshot directly), and the revision since which the lines are
+  // as they are.
+  let revision = 0;
+  let linesRevision = 0;
+  let shown = '';
+  let shownLines = '';
+  const revise = () => {
+    const text = JSON.stringify(shell.snapshot);
+    if (text !== shown) {
+      shown = text;
+      revision += 1;
+      const lines = JSON.stringify(shell.snapshot.lines);
+      if (lines !== shownLines) {
+        shownLines = lines;
+        linesRevision = revision;
+      }
+    }
+    return text;
+  };
+  const snapshotAnswer = (): Reply => ({ ok: { ...(JSON.parse(revise()) as Record<string, unknown>), revision } });
   // Every studio action the core knows, as the core answers it.
   const studioReplies: Record<string, (command: Record<string, unknown>) => Reply> = {
-    snapshot: snapshotAnswer,
+    snapshot: (command) => {
+      const answer = snapshotAnswer();
+      const asked = command.revision;
+      if (typeof asked !== 'number' || asked < linesRevision || asked > revision) return answer;
+      if (asked === revision) {
+        shell.unchanged += 1;
+        return { ok: { revision, unchanged: true } };
+      }
+      const { lines: _, ...rest } = (answer as { ok: Record<string, unknown> }).ok;
+      return { ok: { ...rest, sameLines: true } };
+    },
     refresh: snapshotAnswer,
     stop: snapshotAnswer,
     test_output: snapshotAnswer,
@@ -93,6 +124,7 @@ export function installFakeShell({ label, platform }: FakeShellOptions): void {
         path: '/home/user/.config/com.parlox.app/config.json',
         engines: [
           { id: 'fun-asr', configured: true },
+          { id: 'openai-compatible', configured: false, keyOptional: true },
           { id: 'minimax-speech', configured: false },
         ],
       },
@@ -161,6 +193,7 @@ export function installFakeShell({ label, platform }: FakeShellOptions): void {
   const shell: FakeShell = {
     calls: [],
     snapshot,
+    unchanged: 0,
     handlers: {},
     studioActions: () =>
       shell.calls

@@ -182,6 +182,38 @@ describe('preference saves', () => {
 describe('refresh loop', () => {
   afterEach(() => vi.useRealTimers());
 
+  it('names the revision it shows, keeps its state on "unchanged", takes changes after it and keeps unmoved lines', async () => {
+    vi.useFakeTimers();
+    const { channel, pending } = scriptedStudio();
+    channel.start();
+    pending[0]!.answer(snap({ revision: 4, draft: '大家' }));
+    await vi.advanceTimersByTimeAsync(200);
+    expect(pending[1]!.command).toEqual({ action: 'snapshot', revision: 4 });
+    const shown = channel.current;
+    pending[1]!.answer({ ok: { revision: 4, unchanged: true } });
+    await vi.advanceTimersByTimeAsync(200);
+    expect(channel.current).toBe(shown);
+    expect(pending[2]!.command).toEqual({ action: 'snapshot', revision: 4 });
+    pending[2]!.answer(snap({ revision: 5, draft: '大家好' }));
+    await vi.advanceTimersByTimeAsync(200);
+    expect(channel.current.snapshot?.draft).toBe('大家好');
+    expect(pending[3]!.command).toEqual({ action: 'snapshot', revision: 5 });
+    // A change beside unmoved lines comes without them.
+    const lines = [{ id: 'voice-1', created: 0, source: '大家好。', target: 'Hello.', speaker: 'me', state: '已出字幕', reason: '' }];
+    pending[3]!.answer(snap({ revision: 6, lines }));
+    await vi.advanceTimersByTimeAsync(200);
+    const shownLines = channel.current.snapshot?.lines;
+    pending[4]!.answer(snap({ revision: 7, sameLines: true, draft: '欢迎' }));
+    await vi.advanceTimersByTimeAsync(200);
+    expect(channel.current.snapshot).toMatchObject({ draft: '欢迎', lines });
+    expect(channel.current.snapshot?.lines).toBe(shownLines);
+    // An answer without a revision leaves the next refresh asking for everything.
+    pending[5]!.answer(snap({ draft: '大家好。' }));
+    await vi.advanceTimersByTimeAsync(200);
+    expect(pending[6]!.command).toEqual({ action: 'snapshot' });
+    channel.stop();
+  });
+
   it('asks at once, then every 200 ms, but never while a call of the page is in flight', async () => {
     vi.useFakeTimers();
     const { channel, pending } = scriptedStudio();

@@ -55,13 +55,19 @@ public:
     // Loads the preferences of the application data folder (a failure shows in the notice
     // and the defaults are used), finds config.json and lists the devices.
     StudioController(std::filesystem::path app_dir, StudioServices services);
-    ~StudioController() = default;
+    ~StudioController();
 
     StudioController(const StudioController&) = delete;
     StudioController& operator=(const StudioController&) = delete;
 
     // One command of the page: an object whose `action` names it. Answers a snapshot, a list
     // or a record, or the text of why it failed.
+    //
+    // Every snapshot carries its `revision`, which changes whenever anything it shows does.
+    // A "snapshot" whose `revision` member names the current one is answered
+    // {"revision": <it>, "unchanged": true} instead: the page asks five times a second and
+    // mostly nothing has moved. When it names an earlier one since which the lines have not
+    // moved, the snapshot comes without `lines` and with `sameLines` true.
     Task<Result<nlohmann::json>> execute(nlohmann::json command);
 
     // The live state, for those who follow it outside the page.
@@ -122,6 +128,8 @@ private:
     std::string m_output_id;
     std::string m_peer_app_id;
     std::shared_ptr<SharedConversation> m_conversation = std::make_shared<SharedConversation>();
+    struct Shown;
+    std::unique_ptr<Shown> m_shown;
     StopFlag m_release_flag; // set while a microphone run is active
     TaskHandle<> m_mic_run;
     TaskHandle<> m_peer_run;

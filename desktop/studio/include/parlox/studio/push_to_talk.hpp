@@ -58,6 +58,9 @@ public:
     // Forgets the error of the last key press.
     void clear_error();
 
+    // Changes whenever what update_shortcut() writes does; it only ever grows.
+    std::uint64_t revision() const;
+
 private:
     struct State;
     struct KeyEvent {
@@ -87,6 +90,8 @@ private:
     bool m_wanted = false;
     bool m_registered = false;
     std::uint64_t m_registrations = 0;
+    // The key's state as the revision last counted it.
+    bool m_counted_hotkey = false;
 };
 
 } // namespace parlox::studio
