@@ -555,7 +555,8 @@ void StudioController::start(Route route) {
             return 0;
         }
         state.requesting = true;
-        return state.start_microphone_run();
+        return state.start_microphone_run(
+            m_preferences.talk_mode == TalkMode::Hold ? RunSeries::HoldPress : RunSeries::New);
     });
 
     auto release = make_stop_flag();

@@ -73,14 +73,21 @@ void Conversation::clear_microphone() {
     draft.clear();
 }
 
-std::uint64_t Conversation::start_microphone_run() {
-    microphone_delays = {.run = microphone_delays.run + 1, .running = true};
-    return microphone_delays.run;
+std::uint64_t Conversation::start_microphone_run(RunSeries series) {
+    auto& shown = microphone_delays;
+    const bool hold = series == RunSeries::HoldPress;
+    if (!(hold && shown.hold_presses && shown.run > 0))
+        shown = {.run = shown.run + 1, .hold_presses = hold};
+    ++shown.live_runs;
+    shown.running = true;
+    return shown.run;
 }
 
 void Conversation::end_microphone_run(std::uint64_t run) {
-    if (microphone_delays.run == run)
-        microphone_delays.running = false;
+    auto& shown = microphone_delays;
+    if (shown.run != run || shown.live_runs == 0)
+        return;
+    shown.running = --shown.live_runs > 0;
 }
 
 void Conversation::clear_peer() {
