@@ -7,6 +7,8 @@
 //  - StartToFirstSnapshot: from starting `parlox` to its first snapshot answered to the page
 //    (seen as F4 being taken: hold mode registers the key on the first snapshot), and the
 //    memory of everything it started (PSS, WebKit's processes included) once idle.
+//  - ConsoleDrawn: the WebKitGTK console beside the one in Chromium's window (--browser),
+//    each from the start to the console drawn with its first snapshot, and idle memory.
 //  - ConsoleAtRest: the share of one core that the program (the studio, the page's commands
 //    and the GTK loop, in this process) and its WebKit processes use while the console sits
 //    open with 200 lines in the history, idle and while the microphone is listened to (its
@@ -30,13 +32,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <random>
+#include <set>
+#include <span>
 #include <thread>
 
 #include <time.h>
@@ -261,6 +269,124 @@ void StartToFirstSnapshot(benchmark::State& state) {
 }
 
 BENCHMARK(StartToFirstSnapshot)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Where a window titled `title` is on the screen, if there is one.
+std::optional<xcb_rectangle_t> window_on_screen(xcb_connection_t* connection, xcb_window_t window,
+                                                std::string_view title) {
+    // The UTF-8 title, which GTK and Chromium both set.
+    auto name_atom = std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)>(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, 12, "_NET_WM_NAME"),
+                              nullptr),
+        std::free);
+    if (!name_atom)
+        return std::nullopt;
+    auto tree = std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)>(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr), std::free);
+    if (!tree)
+        return std::nullopt;
+    std::span children(xcb_query_tree_children(tree.get()),
+                       static_cast<std::size_t>(xcb_query_tree_children_length(tree.get())));
+    for (auto child : children) {
+        auto name = std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)>(
+            xcb_get_property_reply(connection,
+                                   xcb_get_property(connection, 0, child, name_atom->atom,
+                                                    XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+                                   nullptr),
+            std::free);
+        if (name && std::string_view(static_cast<const char*>(xcb_get_property_value(name.get())),
+                                     static_cast<std::size_t>(
+                                         xcb_get_property_value_length(name.get()))) == title) {
+            auto geometry = std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)>(
+                xcb_get_geometry_reply(connection, xcb_get_geometry(connection, child), nullptr),
+                std::free);
+            if (geometry)
+                return xcb_rectangle_t{geometry->x, geometry->y, geometry->width, geometry->height};
+        }
+    }
+    return std::nullopt;
+}
+
+// How many colours the bottom strip of the console's window shows: the dock, which the page
+// draws once its first snapshot came, and which is blank before.
+std::size_t dock_colours(xcb_connection_t* connection) {
+    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    auto window = window_on_screen(connection, screen->root, "帕洛 Parlox");
+    if (!window || window->height < 200)
+        return 0;
+    const auto bottom = std::min<int>(window->y + window->height, screen->height_in_pixels);
+    const std::uint16_t height = 100;
+    auto image = std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)>(
+        xcb_get_image_reply(connection,
+                            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root,
+                                          window->x,
+                                          static_cast<std::int16_t>(bottom - height - 20),
+                                          window->width, height, ~0u),
+                            nullptr),
+        std::free);
+    if (!image)
+        return 0;
+    const auto* pixels = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image.get()));
+    std::set<std::uint32_t> colours(
+        pixels, pixels + static_cast<std::size_t>(xcb_get_image_data_length(image.get())) / 4);
+    return colours.size();
+}
+
+// From starting the program to its console drawn with the first snapshot, the same way for
+// both shells: the dock appears (polled every 5 ms); then the memory of everything it started
+// (PSS: the program with WebKit's processes, or with the browser's), idle for 5 s.
+void ConsoleDrawn(benchmark::State& state, std::vector<std::string> options) {
+    test::PrivateDisplay display("1280x1024x24");
+    if (!display.ready()) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
+        xcb_connect(display.name().c_str(), nullptr), xcb_disconnect);
+    std::vector<double> samples;
+    double memory = 0;
+    std::size_t processes = 0;
+    int missed = 0;
+    for (auto _ : state) {
+        auto home = temporary_folder();
+        std::vector<std::string> command{PARLOX};
+        command.insert(command.end(), options.begin(), options.end());
+        auto started = std::chrono::steady_clock::now();
+        test::Process console(command, {"HOME=" + home.string(),
+                                        "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                        "XDG_DATA_HOME=" + (home / "data").string(),
+                                        "DISPLAY=" + display.name(), "WAYLAND_DISPLAY="});
+        bool drawn = false;
+        while (!(drawn = dock_colours(connection.get()) > 100) &&
+               std::chrono::steady_clock::now() - started < 30s)
+            std::this_thread::sleep_for(5ms);
+        missed += drawn ? 0 : 1;
+        samples.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count());
+        state.SetIterationTime(samples.back() / 1000.0);
+        std::this_thread::sleep_for(5s);
+        auto tree = process_tree(console.pid());
+        processes = tree.size();
+        memory = std::max(memory, pss_mib(tree));
+        console.stop();
+        // The browser ends with its window; its profile goes with the folder.
+        std::this_thread::sleep_for(1s);
+        fs::remove_all(home);
+    }
+    report(state, samples);
+    state.counters["idle_pss_mib"] = memory;
+    state.counters["processes"] = static_cast<double>(processes);
+    state.counters["missed"] = missed;
+}
+
+BENCHMARK_CAPTURE(ConsoleDrawn, webkit, std::vector<std::string>{})
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConsoleDrawn, browser, std::vector<std::string>{"--browser"})
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 // A microphone in a quiet room: 20 ms blocks of faint noise whose loudness drifts, so the
 // level the page shows changes with every block.

@@ -29,7 +29,8 @@ export class StudioChannel {
   private inFlight = 0;
   private savesPending = 0;
   private saveQueue: Promise<unknown> = Promise.resolve();
-  private timer: ReturnType<typeof setInterval> | undefined;
+  private timer: ReturnType<typeof setTimeout> | undefined;
+  private running = false;
   // The studio's name for the state on screen: a refresh that names it is answered in a few
   // bytes while nothing moved, instead of with the whole snapshot.
   private revision: number | undefined;
@@ -120,19 +121,28 @@ export class StudioChannel {
   }
 
   start(): void {
-    if (this.timer !== undefined) return;
-    this.tick();
-    this.timer = setInterval(() => this.tick(), REFRESH_MS);
+    if (this.running) return;
+    this.running = true;
+    void this.tick();
   }
 
   stop(): void {
-    clearInterval(this.timer);
+    this.running = false;
+    clearTimeout(this.timer);
     this.timer = undefined;
   }
 
-  private tick(): void {
-    if (this.inFlight > 0) return;
-    void this.send(this.revision === undefined ? { action: 'snapshot' } : { action: 'snapshot', revision: this.revision });
+  // The next refresh goes out 200 ms after the last one was answered, or skipped for another
+  // call in flight. The program keeps a refresh of an unchanged state until something moves,
+  // so at rest the page then wakes for nothing in between.
+  private async tick(): Promise<void> {
+    this.timer = undefined;
+    try {
+      if (this.inFlight === 0)
+        await this.send(this.revision === undefined ? { action: 'snapshot' } : { action: 'snapshot', revision: this.revision });
+    } finally {
+      if (this.running && this.timer === undefined) this.timer = setTimeout(() => void this.tick(), REFRESH_MS);
+    }
   }
 
   // Most refreshes bring little new: the old object when nothing changed, else the old

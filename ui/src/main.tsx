@@ -1,6 +1,6 @@
 import { render } from 'preact';
 import { call } from './api';
-import { shellInfo } from './bridge';
+import { fitServedWindow, shellInfo } from './bridge';
 import { StudioChannel } from './channel';
 import { ConsoleApp } from './components/app';
 import { CaptionsWindow } from './components/captions';
@@ -13,8 +13,11 @@ if (!shell) {
   document.body.classList.add('standalone');
   render(<Preview />, root);
 } else {
+  fitServedWindow();
   const channel = new StudioChannel((command) => call('studio_command', { command }));
   if (shell.label === 'captions') {
+    // A browser titles the window after its document.
+    document.title = 'Parlox · 悬浮字幕';
     document.body.classList.add('captions-body');
     render(<CaptionsWindow channel={channel} />, root);
   } else {

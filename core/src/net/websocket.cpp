@@ -1,5 +1,7 @@
-// The WebSocket client; the one Beast translation unit of it.
+// The WebSocket client and the server's side of a connection; the one Beast translation
+// unit of them.
 #include "parlox/net/websocket.hpp"
+#include "parlox/net/websocket_server.hpp"
 
 #include "parlox/net/replay.hpp"
 #include "parlox/net/text.hpp"
@@ -230,6 +232,19 @@ template <class Stream> Task<void> read_frames(std::shared_ptr<StreamState<Strea
     }
 }
 
+// Message size and handshake time limits; no idle limit and no pings of our own: the
+// protocols spoken here keep their connections busy or close them.
+template <class Stream>
+void limit_connection(websocket::stream<Stream>& ws, std::size_t max_message_bytes,
+                      std::chrono::milliseconds handshake) {
+    ws.read_message_max(max_message_bytes);
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = handshake;
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws.set_option(timeouts);
+}
+
 template <class Stream>
 Task<Result<std::shared_ptr<State>>> upgrade(Strand strand, WebSocketOptions options, Stream stream,
                                              Url url, HttpHeaders headers) {
@@ -261,12 +276,22 @@ Task<Result<std::shared_ptr<State>>> upgrade(Strand strand, WebSocketOptions opt
         co_return fail("the WebSocket handshake with " +
                        endpoint_text(url.host, url.effective_port()) + " failed: " + describe(ec));
 
-    ws.read_message_max(options.max_message_bytes);
-    websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = close_wait;
-    timeouts.idle_timeout = websocket::stream_base::none();
-    timeouts.keep_alive_pings = false;
-    ws.set_option(timeouts);
+    limit_connection(ws, options.max_message_bytes, close_wait);
+    asio::co_spawn(strand, read_frames(state), asio::detached);
+    co_return std::shared_ptr<State>(state);
+}
+
+Task<Result<std::shared_ptr<State>>> accept_upgrade(Strand strand, WebSocketOptions options,
+                                                    tcp::socket socket, std::string head) {
+    auto state = std::make_shared<StreamState<tcp::socket>>(strand, options, std::move(socket));
+    auto& ws = state->ws;
+    // Set before the handshake, so a client that never finishes it cannot hold the
+    // connection; the closing handshake then waits as long as a client's does.
+    limit_connection(ws, options.max_message_bytes, options.connect_timeout.value_or(close_wait));
+    auto [ec] = co_await ws.async_accept(asio::buffer(head), use_tuple);
+    if (ec)
+        co_return fail("the WebSocket upgrade failed: " + describe(ec));
+    limit_connection(ws, options.max_message_bytes, close_wait);
     asio::co_spawn(strand, read_frames(state), asio::detached);
     co_return std::shared_ptr<State>(state);
 }
@@ -410,6 +435,29 @@ std::vector<WsEvent> replay_websocket_frames(std::string_view bytes) {
         asio::detached);
     context.run();
     return std::move(*events);
+}
+
+// Makes the connections accept_websocket hands out.
+struct WebSocketServerSide {
+    static WebSocketConnection connection(std::shared_ptr<WebSocketConnection::State> state) {
+        return WebSocketConnection(std::move(state));
+    }
+};
+
+Task<Result<WebSocketConnection>> accept_websocket(tcp::socket socket, std::string head,
+                                                   WebSocketOptions options) {
+    if (options.queue_capacity == 0)
+        options.queue_capacity = 1;
+    auto strand = asio::make_strand(socket.get_executor());
+    try {
+        auto state = co_await on_strand(
+            strand, accept_upgrade(strand, std::move(options), std::move(socket), std::move(head)));
+        if (!state)
+            co_return fail(std::move(state.error()));
+        co_return WebSocketServerSide::connection(std::move(*state));
+    } catch (const std::exception& error) {
+        co_return fail(std::string("the WebSocket upgrade failed: ") + error.what());
+    }
 }
 
 bool is_final(const WsEvent& event) {

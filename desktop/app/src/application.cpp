@@ -50,12 +50,16 @@ Result<std::unique_ptr<Application>> Application::setup(Platform platform, std::
         std::make_unique<studio::StudioController>(*data_dir, std::move(services));
 
     auto* controller = application->m_studio.get();
-    // The console works on without the overlay when no loopback port can be had.
-    auto overlay = start_overlay(parts.executor, *data_dir, controller->conversation(), errors);
-    if (overlay)
+    if (parts.overlay) {
+        application->m_overlay = std::move(parts.overlay);
+        application->m_overlay->follow(conversation_feed(controller->conversation()));
+    } else if (auto overlay =
+                   start_overlay(parts.executor, *data_dir, controller->conversation(), errors)) {
         application->m_overlay = std::move(*overlay);
-    else
+    } else {
+        // The console works on without the overlay when no loopback port can be had.
         errors << "parlox: " << overlay.error() << '\n';
+    }
 
     application->m_push_to_talk = studio::PushToTalk::install(
         parts.executor,

@@ -44,8 +44,7 @@ overlay::CaptionFeed conversation_feed(std::shared_ptr<studio::SharedConversatio
 }
 
 Result<std::unique_ptr<overlay::OverlayServer>>
-start_overlay(Executor executor, const std::filesystem::path& data_dir,
-              std::shared_ptr<studio::SharedConversation> conversation, std::ostream& errors) {
+open_overlay(Executor executor, const std::filesystem::path& data_dir, std::ostream& errors) {
     const auto file = data_dir / overlay::address_file_name;
     auto kept = overlay::kept_address(file);
     if (!kept)
@@ -56,7 +55,15 @@ start_overlay(Executor executor, const std::filesystem::path& data_dir,
     // Written every start: the first one, a port that was taken, a file that was damaged.
     if (auto saved = overlay::keep_address(file, (*server)->address()); !saved)
         errors << "parlox: " << saved.error() << '\n';
-    (*server)->follow(conversation_feed(std::move(conversation)));
+    return server;
+}
+
+Result<std::unique_ptr<overlay::OverlayServer>>
+start_overlay(Executor executor, const std::filesystem::path& data_dir,
+              std::shared_ptr<studio::SharedConversation> conversation, std::ostream& errors) {
+    auto server = open_overlay(std::move(executor), data_dir, errors);
+    if (server)
+        (*server)->follow(conversation_feed(std::move(conversation)));
     return server;
 }
 

@@ -1,10 +1,13 @@
 #include "parlox/app/commands.hpp"
 
 #include "parlox/app/captions_overlay.hpp"
+#include "parlox/runtime/time.hpp"
 #include "parlox/util/json.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,17 +20,18 @@ using commands::Answer;
 using nlohmann::json;
 using studio::PressSource;
 
+// How often a refresh of an unchanged state looks again when the conversation has not told
+// of an update: the rest of the state changes by commands, whose own answers show it, or
+// seldom (a device list, the key's registration).
+constexpr auto unchanged_recheck = std::chrono::seconds(1);
+
 // For a command whose service this program was started without.
 constexpr std::string_view not_available = "此功能在当前环境中不可用。";
 
 // Page presses go through push-to-talk, which owns the hold; every other action goes
 // straight to the studio. Snapshots come back with the key's state added.
-Task<Answer> studio_command(studio::StudioActions studio, studio::PushToTalk* push_to_talk,
-                            json args) {
-    const auto* found = find_member(args, "command");
-    if (!found || !found->is_object())
-        co_return fail(std::string(commands::invalid_arguments));
-    auto& command = args["command"];
+Task<Answer> answer_action(const studio::StudioActions& studio, studio::PushToTalk* push_to_talk,
+                           json command) {
     auto action = text_member(command, "action");
 
     // The page's revision names the studio's state and push-to-talk's together, as the sum
@@ -52,7 +56,7 @@ Task<Answer> studio_command(studio::StudioActions studio, studio::PushToTalk* pu
     } else {
         if (action == "dismiss")
             push_to_talk->clear_error();
-        answer = co_await studio(command);
+        answer = co_await studio(std::move(command));
     }
     if (answer && answer->is_object() && answer->contains("revision")) {
         auto& revision = (*answer)["revision"];
@@ -62,6 +66,39 @@ Task<Answer> studio_command(studio::StudioActions studio, studio::PushToTalk* pu
     if (answer)
         push_to_talk->update_shortcut(*answer);
     co_return answer;
+}
+
+bool is_unchanged(const Answer& answer) {
+    return answer && answer->is_object() && answer->value("unchanged", false) == true;
+}
+
+Task<Answer> studio_command(studio::StudioActions studio, studio::PushToTalk* push_to_talk,
+                            std::shared_ptr<studio::SharedConversation> conversation, Duration hold,
+                            json args) {
+    const auto* found = find_member(args, "command");
+    if (!found || !found->is_object())
+        co_return fail(std::string(commands::invalid_arguments));
+    auto command = std::move(args["command"]);
+    if (text_member(command, "action") != "snapshot" || !command.contains("revision"))
+        co_return co_await answer_action(studio, push_to_talk, std::move(command));
+
+    // A refresh that names the state on screen is answered once that state has moved, or
+    // after `hold`: the page sends no refresh while one is out, so at rest it makes
+    // a round trip every few seconds instead of five a second (each costs the web view far
+    // more than the studio's look), and a change of the conversation shows at once.
+    const auto deadline = std::chrono::steady_clock::now() + hold;
+    for (;;) {
+        const auto seen = conversation ? conversation->updates() : 0;
+        auto answer = co_await answer_action(studio, push_to_talk, command);
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (!is_unchanged(answer) || left <= Duration::zero())
+            co_return answer;
+        const auto wait = std::min<Duration>(left, unchanged_recheck);
+        if (conversation)
+            (void)co_await with_timeout(wait, conversation->next_update(seen));
+        else
+            co_await sleep_for(wait);
+    }
 }
 
 Task<Answer> open_captions(WindowHost* windows) {
@@ -190,7 +227,8 @@ Task<Answer> ready(Answer answer) {
 
 void register_commands(commands::CommandRouter& router, const CommandTargets& targets) {
     router.add("studio_command", [targets](json args) {
-        return studio_command(targets.studio, targets.push_to_talk, std::move(args));
+        return studio_command(targets.studio, targets.push_to_talk, targets.conversation,
+                              targets.refresh_hold, std::move(args));
     });
     router.add("open_captions", [targets](json) { return open_captions(targets.windows); });
     router.add("create_virtual_cable",

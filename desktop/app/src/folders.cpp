@@ -17,11 +17,29 @@ Result<fs::path> application_data_dir(const PathEnvironment& env) {
     return *roaming / identifier;
 }
 
-Result<fs::path> webview_data_dir(const PathEnvironment& env) {
+namespace {
+
+Result<fs::path> local_app_dir(const PathEnvironment& env) {
     auto data = local_data_dir(env);
     if (!data)
         return fail("cannot find the user's data folder: set HOME or XDG_DATA_HOME");
-    return *data / identifier / "webview";
+    return *data / identifier;
+}
+
+} // namespace
+
+Result<fs::path> webview_data_dir(const PathEnvironment& env) {
+    auto dir = local_app_dir(env);
+    if (!dir)
+        return dir;
+    return *dir / "webview";
+}
+
+Result<fs::path> browser_profile_dir(const PathEnvironment& env) {
+    auto dir = local_app_dir(env);
+    if (!dir)
+        return dir;
+    return *dir / "browser";
 }
 
 void remove_retired_settings(const fs::path& app_dir, std::ostream& errors) {

@@ -12,4 +12,9 @@ Task<Result<std::optional<std::filesystem::path>>> NoFilePicker::pick_wav() {
     co_return fail(std::string(no_windows_text));
 }
 
+Task<Result<std::optional<std::filesystem::path>>>
+NoSaveDialog::choose(std::string, caption_export::CaptionFormat) {
+    co_return fail(std::string(no_windows_text));
+}
+
 } // namespace parlox::app

@@ -1,13 +1,17 @@
 #include "parlox/app/program.hpp"
 
 #include "parlox/app/application.hpp"
+#include "parlox/app/captions_overlay.hpp"
 #include "parlox/app/folders.hpp"
 #include "parlox/app/headless.hpp"
 #include "parlox/app/identity.hpp"
 #include "parlox/app/line_bridge.hpp"
+#include "parlox/app/options.hpp"
+#include "parlox/app/program_dialogs.hpp"
 
 #include <chrono>
 #include <iostream>
+#include <optional>
 
 namespace parlox::app {
 
@@ -15,10 +19,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view usage = R"(Usage: parlox [--bridge]
+constexpr std::string_view usage =
+    R"(Usage: parlox [--browser [--browser-command PROGRAM]] [--dialog-command PROGRAM]
+       parlox --bridge
 
 Opens the Parlox console (帕洛). Needs a graphical display.
 
+  --browser   show the console in Chromium's or Chrome's application windows instead,
+              served on this machine only (127.0.0.1) behind an address that is new at
+              every start; without such a browser the address is printed. Closing the
+              console's window ends the program.
+  --browser-command PROGRAM
+              start PROGRAM with each window's address as its only argument instead of
+              a browser (implies --browser)
+  --dialog-command PROGRAM
+              ask PROGRAM instead of the file dialogs: `PROGRAM save NAME` for a caption
+              file (NAME the suggested name), `PROGRAM open-wav` for a recording; it
+              prints the chosen path, or nothing to cancel
   --bridge    serve the console's commands on standard input and output instead, one JSON
               request a line ({"id": 1, "command": "...", "args": {...}}), one answer a
               line; no window is opened and no display is needed. The end of the input,
@@ -72,21 +89,48 @@ int run_bridge() {
     return 0;
 }
 
-int run_console(const OpenConsole& open_console) {
+// The console in a browser is served on the overlay's port (its address, and with it the
+// page's local storage, stays the same from start to start), so the server comes first.
+Result<std::unique_ptr<overlay::OverlayServer>> console_server(Executor executor,
+                                                               const PathEnvironment& environment) {
+    auto data_dir = application_data_dir(environment);
+    if (!data_dir)
+        return fail(std::move(data_dir.error()));
+    return open_overlay(std::move(executor), *data_dir, std::cerr);
+}
+
+int run_console(const OpenConsole& open_console, const ProgramOptions& options) {
     auto environment = PathEnvironment::current();
-    auto storage = webview_data_dir(environment);
+    auto storage =
+        options.browser ? browser_profile_dir(environment) : webview_data_dir(environment);
     if (!storage) {
         std::cerr << "parlox: " << storage.error() << '\n';
         return 1;
     }
 
     Runtime runtime;
+    std::unique_ptr<overlay::OverlayServer> server;
+    if (options.browser) {
+        auto started = console_server(runtime.executor(), environment);
+        if (!started) {
+            std::cerr << "parlox: " << started.error() << '\n';
+            return 1;
+        }
+        server = std::move(*started);
+    }
     commands::CommandRouter router;
     Application* running = nullptr;
-    auto windows = open_console({router, runtime.executor(), *storage, [&running] {
-                                     if (running)
-                                         running->close_console();
-                                 }});
+    auto windows = open_console({.router = router,
+                                 .executor = runtime.executor(),
+                                 .storage_dir = *storage,
+                                 .console_closing =
+                                     [&running] {
+                                         if (running)
+                                             running->close_console();
+                                     },
+                                 .browser = options.browser,
+                                 .browser_command = options.browser_command,
+                                 .server = server.get()});
     if (!windows) {
         std::cerr << "parlox: " << windows.error() << '\n';
         return 1;
@@ -95,11 +139,16 @@ int run_console(const OpenConsole& open_console) {
     // the page's commands are served from the loop, after they are registered.
     (*windows)->open_console();
     auto browser = browser::make_system_browser();
+    std::optional<ProgramDialogs> dialogs;
+    if (!options.dialog_command.empty())
+        dialogs.emplace(options.dialog_command);
     auto parts = system_platform(runtime.executor(), environment);
     parts.windows = windows->get();
-    parts.picker = &(*windows)->file_picker();
-    parts.save_dialog = &(*windows)->save_dialog();
+    parts.picker = dialogs ? &*dialogs : &(*windows)->file_picker();
+    parts.save_dialog =
+        dialogs ? static_cast<caption_export::SaveDialog*>(&*dialogs) : &(*windows)->save_dialog();
     parts.browser = browser.get();
+    parts.overlay = std::move(server);
     auto application = Application::setup(std::move(parts), std::cerr);
     if (!application) {
         std::cerr << "parlox: " << application.error() << '\n';
@@ -119,23 +168,24 @@ int run_console(const OpenConsole& open_console) {
 } // namespace
 
 int run_program(std::span<const std::string_view> options, const OpenConsole& open_console) {
-    std::string_view option = options.empty() ? "" : options.front();
-    if (options.size() > 1 ||
-        (!option.empty() && option != "--bridge" && option != "--help" && option != "--version")) {
+    auto parsed = parse_options(options);
+    if (!parsed) {
         std::cerr << usage;
         return 2;
     }
-    if (option == "--help") {
+    switch (parsed->mode) {
+    case ProgramOptions::Mode::Help:
         std::cout << usage;
         return 0;
-    }
-    if (option == "--version") {
+    case ProgramOptions::Mode::Version:
         std::cout << product_name << ' ' << version << '\n';
         return 0;
-    }
-    if (option == "--bridge")
+    case ProgramOptions::Mode::Bridge:
         return run_bridge();
-    return run_console(open_console);
+    case ProgramOptions::Mode::Console:
+        break;
+    }
+    return run_console(open_console, *parsed);
 }
 
 } // namespace parlox::app

@@ -1,10 +1,10 @@
 #include "parlox/overlay/overlay_server.hpp"
 
+#include "parlox/net/websocket_server.hpp"
 #include "parlox/overlay/request.hpp"
 #include "parlox/runtime/detail/wait_list.hpp"
 #include "parlox/runtime/time.hpp"
 #include "parlox/shell/assets.hpp"
-#include "parlox/util/ascii.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -20,6 +20,8 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <optional>
+#include <variant>
 
 namespace parlox::overlay {
 
@@ -53,34 +55,11 @@ constexpr std::string_view page_policy =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
     "img-src 'none'; base-uri 'none'; form-action 'none'";
 
-std::string response(std::string_view status, std::string_view type, std::string_view body,
-                     std::string_view extra_headers = {}) {
-    return fmt::format("HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}"
-                       "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
-                       "Connection: close\r\n\r\n{}",
-                       status, type, body.size(), extra_headers, body);
-}
-
-std::string plain_response(std::string_view status) {
-    // The reason phrase says it all: "404 Not Found" → "not found".
-    return response(status, "text/plain; charset=utf-8",
-                    to_ascii_lower(status.substr(status.find(' ') + 1)));
-}
-
 std::string page_response(std::string_view status, std::string_view html) {
-    return response(status, "text/html; charset=utf-8", html,
-                    fmt::format("Content-Security-Policy: {}\r\nReferrer-Policy: no-referrer\r\n",
-                                page_policy));
-}
-
-// Compares without an early exit, so the time taken tells nothing about the token.
-bool same_token(std::string_view given, std::string_view token) {
-    if (given.size() != token.size())
-        return false;
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < token.size(); ++i)
-        difference |= static_cast<unsigned char>(given[i] ^ token[i]);
-    return difference == 0;
+    return http_response(
+        status, "text/html; charset=utf-8", html,
+        fmt::format("Content-Security-Policy: {}\r\nReferrer-Policy: no-referrer\r\n",
+                    page_policy));
 }
 
 std::string captions_json(const std::vector<OverlayLine>& lines) {
@@ -111,6 +90,8 @@ struct OverlayState : detail::WaitCore {
     std::size_t streams = 0;
     bool stopped = false;
     detail::WaitList changes;
+    // Other sites by path prefix.
+    std::map<std::string, Site, std::less<>> sites;
 };
 
 namespace {
@@ -209,6 +190,32 @@ Task<void> stream_captions(std::shared_ptr<OverlayState> state, tcp::socket& cli
     co_await race(send_events(state, client, generation), client_gone(client));
 }
 
+// The site whose prefix the path starts with, if any.
+std::optional<Site> site_for(OverlayState& state, std::string_view path) {
+    std::lock_guard lock(state.mutex);
+    for (const auto& [prefix, site] : state.sites) {
+        if (path.starts_with(prefix))
+            return site;
+    }
+    return std::nullopt;
+}
+
+Task<void> serve_site(Site site, Request request, tcp::socket client, std::string head,
+                      std::shared_ptr<std::atomic<bool>> shown_token) {
+    auto decided = site(request);
+    if (auto* reply = std::get_if<SiteReply>(&decided)) {
+        if (reply->authorised)
+            shown_token->store(true);
+        co_return co_await answer(client, reply->bytes);
+    }
+    auto& upgrade = std::get<SiteUpgrade>(decided);
+    shown_token->store(true);
+    auto connection =
+        co_await accept_websocket(std::move(client), std::move(head), std::move(upgrade.options));
+    if (connection)
+        upgrade.take(std::move(*connection));
+}
+
 // `shown_token` is set once the request passed the token: from then on the connection is
 // a browser source's, not one to close for a newcomer.
 Task<void> serve_client(std::shared_ptr<OverlayState> state, tcp::socket client,
@@ -225,6 +232,9 @@ Task<void> serve_client(std::shared_ptr<OverlayState> state, tcp::socket client,
     if (!request)
         co_return co_await answer(client, plain_response(status_of(request.error())));
 
+    if (auto site = site_for(*state, request->path))
+        co_return co_await serve_site(std::move(*site), std::move(*request), std::move(client),
+                                      std::move(head), shown_token);
     if (auto file = state->public_responses.find(request->path);
         file != state->public_responses.end()) {
         if (request->method != "GET")
@@ -329,7 +339,7 @@ Status load_page(OverlayState& state) {
         if (!content)
             return fail(std::move(content.error()));
         state.public_responses.emplace("/" + std::string(name),
-                                       response("200 OK", shell::mime_type(name), *content));
+                                       http_response("200 OK", shell::mime_type(name), *content));
     }
     return {};
 }
@@ -405,6 +415,11 @@ void OverlayServer::publish(const std::vector<OverlayLine>& lines) {
 
 void OverlayServer::follow(CaptionFeed feed) {
     m_following = spawn(m_executor, follow_feed(m_state, std::move(feed)));
+}
+
+void OverlayServer::mount(std::string prefix, Site site) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->sites.insert_or_assign(std::move(prefix), std::move(site));
 }
 
 void OverlayServer::change_token(std::string token) {

@@ -4,6 +4,8 @@
 #include "parlox/net/url.hpp"
 #include "parlox/util/ascii.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -69,6 +71,7 @@ std::expected<Request, Refusal> parse_request(std::string_view head, std::uint16
         return std::unexpected(Refusal::UnsupportedVersion);
 
     std::optional<std::string_view> host;
+    std::optional<std::string_view> origin;
     for (;;) {
         auto line = next_line(head);
         if (!line)
@@ -84,11 +87,17 @@ std::expected<Request, Refusal> parse_request(std::string_view head, std::uint16
         auto value = line->substr(colon + 1);
         if (!is_valid_header_name(name) || !is_valid_header_value(value))
             return malformed;
-        if (equals_ascii_ci(name, "host")) {
-            if (host)
-                return malformed;
-            host = trim_optional_space(value);
-        }
+        // Given twice, either one could be the one believed.
+        auto take = [&](std::optional<std::string_view>& seen) {
+            if (seen)
+                return false;
+            seen = trim_optional_space(value);
+            return true;
+        };
+        if (equals_ascii_ci(name, "host") && !take(host))
+            return malformed;
+        if (equals_ascii_ci(name, "origin") && !take(origin))
+            return malformed;
     }
     if (!head.empty() || !host)
         return malformed;
@@ -99,15 +108,41 @@ std::expected<Request, Refusal> parse_request(std::string_view head, std::uint16
 
     Request request;
     request.method = std::string(method);
+    request.host = std::string(*host);
+    request.origin = std::string(origin.value_or(""));
     auto question = target.find('?');
     request.path = std::string(target.substr(0, question));
     if (question != target.npos) {
-        auto pairs = form_urldecode(target.substr(question + 1));
-        auto token = std::ranges::find(pairs, "token", [](const auto& pair) { return pair.first; });
-        if (token != pairs.end())
-            request.token = std::move(token->second);
+        request.query = form_urldecode(target.substr(question + 1));
+        auto token =
+            std::ranges::find(request.query, "token", [](const auto& pair) { return pair.first; });
+        if (token != request.query.end())
+            request.token = token->second;
     }
     return request;
+}
+
+bool same_token(std::string_view given, std::string_view token) {
+    if (given.size() != token.size())
+        return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < token.size(); ++i)
+        difference |= static_cast<unsigned char>(given[i] ^ token[i]);
+    return difference == 0;
+}
+
+std::string http_response(std::string_view status, std::string_view type, std::string_view body,
+                          std::string_view extra_headers) {
+    return fmt::format("HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}"
+                       "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
+                       "Connection: close\r\n\r\n{}",
+                       status, type, body.size(), extra_headers, body);
+}
+
+std::string plain_response(std::string_view status) {
+    // The reason phrase says it all: "404 Not Found" → "not found".
+    return http_response(status, "text/plain; charset=utf-8",
+                         to_ascii_lower(status.substr(status.find(' ') + 1)));
 }
 
 } // namespace parlox::overlay

@@ -1,8 +1,9 @@
-// parlox: the desktop console in GTK's windows. Everything but the windows and the web view
-// (the options, the platform's pieces, the line bridge, the orderly end) is the program of
-// desktop/app.
+// parlox: the desktop console in GTK's windows, or with --browser in a browser's. Everything
+// but the windows and the web view (the options, the platform's pieces, the line bridge, the
+// orderly end) is the program of desktop/app.
 
 #include "parlox/app/program.hpp"
+#include "parlox/shell/browser_console.hpp"
 #include "parlox/shell/main_thread.hpp"
 #include "parlox/shell/shell.hpp"
 
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
         options,
         [&main_context](app::ConsoleParts parts) -> Result<std::unique_ptr<app::ConsoleWindows>> {
             main_context.emplace();
+            if (parts.browser)
+                return shell::open_browser_console(std::move(parts));
             if (!shell::init_gtk())
                 return fail("cannot open a display (DISPLAY or WAYLAND_DISPLAY is not set or not "
                             "reachable).\nRun it in a graphical session, or use `parlox --bridge` "

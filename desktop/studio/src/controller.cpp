@@ -261,7 +261,7 @@ nlohmann::json StudioController::snapshot(const nlohmann::json& command) {
     // again; they are copied only when they moved.
     bool lines_moved = false;
     Conversation live;
-    m_conversation->with([&](Conversation& state) {
+    m_conversation->read([&](const Conversation& state) {
         if (!std::ranges::equal(state.lines, m_shown->lines)) {
             m_shown->lines.assign(state.lines.begin(), state.lines.end());
             lines_moved = true;
@@ -555,7 +555,8 @@ void StudioController::start(Route route) {
             return 0;
         }
         state.requesting = true;
-        return state.start_microphone_run();
+        return state.start_microphone_run(
+            m_preferences.talk_mode == TalkMode::Hold ? RunSeries::HoldPress : RunSeries::New);
     });
 
     auto release = make_stop_flag();

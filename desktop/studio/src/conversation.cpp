@@ -73,14 +73,21 @@ void Conversation::clear_microphone() {
     draft.clear();
 }
 
-std::uint64_t Conversation::start_microphone_run() {
-    microphone_delays = {.run = microphone_delays.run + 1, .running = true};
-    return microphone_delays.run;
+std::uint64_t Conversation::start_microphone_run(RunSeries series) {
+    auto& shown = microphone_delays;
+    const bool hold = series == RunSeries::HoldPress;
+    if (!(hold && shown.hold_presses && shown.run > 0))
+        shown = {.run = shown.run + 1, .hold_presses = hold};
+    ++shown.live_runs;
+    shown.running = true;
+    return shown.run;
 }
 
 void Conversation::end_microphone_run(std::uint64_t run) {
-    if (microphone_delays.run == run)
-        microphone_delays.running = false;
+    auto& shown = microphone_delays;
+    if (shown.run != run || shown.live_runs == 0)
+        return;
+    shown.running = --shown.live_runs > 0;
 }
 
 void Conversation::clear_peer() {
@@ -93,6 +100,8 @@ SharedConversation::SharedConversation() : m_core(std::make_shared<Core>()) {}
 // Level and status updates come many times a second and change nothing a subscriber shows,
 // so only the lines, the drafts and the talk mode count; comparing the drafts is cheap.
 void SharedConversation::Core::notice_changes() {
+    ++update_count;
+    updated.wake_all();
     bool told = false;
     if (state.line_revision != told_revision || state.draft != told_draft ||
         state.peer_draft != told_peer_draft) {
@@ -123,6 +132,16 @@ Captions SharedConversation::captions() {
 TalkMode SharedConversation::talk_mode() {
     std::lock_guard lock(m_core->mutex);
     return m_core->state.talk_mode;
+}
+
+std::uint64_t SharedConversation::updates() {
+    std::lock_guard lock(m_core->mutex);
+    return m_core->update_count;
+}
+
+Task<void> SharedConversation::next_update(std::uint64_t seen) {
+    auto core = m_core;
+    co_await detail::wait_until(core, core->updated, [&] { return core->update_count != seen; });
 }
 
 Task<Captions> SharedConversation::next_captions(std::uint64_t seen) {

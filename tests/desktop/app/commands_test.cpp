@@ -5,6 +5,7 @@
 
 #include "parlox/app/captions_overlay.hpp"
 
+#include "support/eventually.hpp"
 #include "support/raw_socket.hpp"
 #include "support/scripted_global_key.hpp"
 #include "support/scripted_save_dialog.hpp"
@@ -84,6 +85,9 @@ public:
 
 class Commands : public testing::Test {
 protected:
+    // Refreshes of the state on screen are answered at once unless a test holds them.
+    virtual Duration hold() const { return Duration::zero(); }
+
     void SetUp() override {
         // As the scripted studio's snapshots say.
         m_conversation->with(
@@ -104,7 +108,8 @@ protected:
                                      .save_dialog = &m_save_dialog,
                                      .overlay = m_overlay.get(),
                                      .data_dir = m_data_dir.path(),
-                                     .conversation = m_conversation});
+                                     .conversation = m_conversation,
+                                     .refresh_hold = hold()});
     }
 
     commands::Answer call(std::string name, json args) {
@@ -242,6 +247,43 @@ TEST_F(Commands, RefreshesAreToldUnchangedWhileNeitherTheStudioNorTheKeyMoved) {
     answer = refresh(revision).value();
     EXPECT_EQ(answer["notice"], "");
     EXPECT_EQ(refresh(answer["revision"]).value(), unchanged(answer["revision"]));
+}
+
+// A refresh of the state on screen waits for the conversation's next update, and is
+// answered "unchanged" only once the hold is over.
+class HeldRefreshes : public Commands {
+protected:
+    Duration hold() const override { return 600ms; }
+
+    TaskHandle<commands::Answer> refresh(json revision) {
+        return spawn(
+            m_runtime,
+            m_router.dispatch("studio_command",
+                              {{"command", {{"action", "snapshot"}, {"revision", revision}}}}));
+    }
+};
+
+TEST_F(HeldRefreshes, AnUpdateAnswersAtOnceAndNothingAfterTheHold) {
+    auto shown = studio("snapshot").value()["revision"];
+    auto held = refresh(shown);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(held.finished());
+    {
+        std::lock_guard lock(m_studio.mutex);
+        m_studio.revision = 8;
+    }
+    m_conversation->with([](studio::Conversation& state) { state.draft = "大家"; });
+    ASSERT_TRUE(test::eventually([&] { return held.finished(); }));
+    auto moved = held.take_result();
+    ASSERT_TRUE(moved && *moved);
+    EXPECT_TRUE((**moved).contains("lines"));
+
+    // Nothing moves: the answer comes when the hold is over.
+    auto still = refresh((**moved)["revision"]);
+    ASSERT_TRUE(test::eventually([&] { return still.finished(); }));
+    auto unchanged = still.take_result();
+    ASSERT_TRUE(unchanged && *unchanged);
+    EXPECT_EQ((**unchanged).value("unchanged", false), true);
 }
 
 TEST_F(Commands, OpenCaptions) {

@@ -46,9 +46,11 @@ TEST(Folders, FollowTheBaseDirectories) {
         {{"HOME", "/home/ann"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_DATA_HOME", "/data"}});
     EXPECT_EQ(application_data_dir(xdg).value(), fs::path("/cfg/com.parlox.app"));
     EXPECT_EQ(webview_data_dir(xdg).value(), fs::path("/data/com.parlox.app/webview"));
+    EXPECT_EQ(browser_profile_dir(xdg).value(), fs::path("/data/com.parlox.app/browser"));
 
     EXPECT_FALSE(application_data_dir(environment({})));
     EXPECT_FALSE(webview_data_dir(environment({})));
+    EXPECT_FALSE(browser_profile_dir(environment({})));
 }
 
 class RetiredSettings : public testing::Test {

@@ -2,6 +2,7 @@
 // a local process without the token from blanking the page, and the address kept across
 // starts.
 
+#include "parlox/net/url.hpp"
 #include "parlox/overlay/overlay_server.hpp"
 #include "parlox/overlay/request.hpp"
 #include "parlox/runtime/time.hpp"
@@ -22,6 +23,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -296,6 +299,54 @@ TEST_F(OverlayServerTest, ThePageIsServedWhileOthersHoldConnections) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
+// Another site on the port: it gets its requests once the server's own checks passed, and
+// may take a connection over as a WebSocket; the captions stay where they were.
+TEST_F(OverlayServerTest, ServesAMountedSiteBesideTheCaptions) {
+    std::mutex mutex;
+    std::vector<Request> seen;
+    std::optional<WebSocketConnection> taken;
+    m_server->mount("/site/", [&](const Request& request) -> SiteAnswer {
+        std::lock_guard lock(mutex);
+        seen.push_back(request);
+        if (request.path != "/site/socket")
+            return SiteReply{http_response("200 OK", "text/plain", "site " + request.path), true};
+        return SiteUpgrade{{}, [&](WebSocketConnection connection) {
+                               std::lock_guard taking(mutex);
+                               taken.emplace(std::move(connection));
+                           }};
+    });
+
+    EXPECT_TRUE(get("/site/page").ends_with("\r\n\r\nsite /site/page"));
+    EXPECT_EQ(status_of(fetch("GET /site/page HTTP/1.1\r\nHost: evil.example:" +
+                              std::to_string(m_server->port()) + "\r\n\r\n")),
+              "HTTP/1.1 421 Misdirected Request");
+    EXPECT_EQ(status_of(get("/captions?token=" + m_token)), "HTTP/1.1 200 OK");
+    EXPECT_EQ(status_of(get("/sitemap")), "HTTP/1.1 403 Forbidden");
+
+    auto session = [](std::string url) -> Task<WsEvent> {
+        WebSocketClient client;
+        auto connection = co_await client.connect(url);
+        if (!connection)
+            co_return WsFailed{connection.error().message};
+        co_return co_await connection->read();
+    };
+    auto reading = spawn(m_runtime, session("ws://" + authority() + "/site/socket?label=x"));
+    ASSERT_TRUE(test::eventually([&] {
+        std::lock_guard lock(mutex);
+        return taken.has_value();
+    }));
+    {
+        std::lock_guard lock(mutex);
+        auto sent = block_on(m_runtime, taken->send_text("hello"));
+        EXPECT_TRUE(sent) << sent.error();
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[1].query, (QueryPairs{{"label", "x"}}));
+        EXPECT_EQ(seen[1].host, authority());
+    }
+    reading.wait();
+    EXPECT_EQ(reading.take_result(), WsEvent(WsText{"hello"}));
+}
+
 TEST(OverlayRequest, HostIsTheLoopbackAddressWithThePort) {
     auto head = [](std::string host) {
         return "GET /events HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
@@ -305,11 +356,21 @@ TEST(OverlayRequest, HostIsTheLoopbackAddressWithThePort) {
     EXPECT_EQ(parse_request(head("[::1]:8080"), 8080).error(), Refusal::ForeignHost);
     EXPECT_EQ(parse_request("GET /events HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n", 8080).error(),
               Refusal::Malformed);
-    auto parsed =
-        parse_request("GET /events?lines=2&token=a%2Bb HTTP/1.1\r\nHost: localhost:1\r\n\r\n", 1);
+    auto parsed = parse_request("GET /events?lines=2&token=a%2Bb HTTP/1.1\r\nHost: localhost:1\r\n"
+                                "Origin: http://localhost:1\r\n\r\n",
+                                1);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->path, "/events");
     EXPECT_EQ(parsed->token, "a+b");
+    EXPECT_EQ(parsed->query, (QueryPairs{{"lines", "2"}, {"token", "a+b"}}));
+    EXPECT_EQ(parsed->host, "localhost:1");
+    EXPECT_EQ(parsed->origin, "http://localhost:1");
+    // Two origins: either could be the one believed.
+    EXPECT_EQ(parse_request("GET / HTTP/1.1\r\nHost: localhost:1\r\nOrigin: http://localhost:1\r\n"
+                            "Origin: http://evil.example\r\n\r\n",
+                            1)
+                  .error(),
+              Refusal::Malformed);
 }
 
 class KeptAddress : public ::testing::Test {

@@ -559,6 +559,45 @@ TEST_F(ProgramOnADisplay, ClosingTheConsoleDuringARunEndsTheProgram) {
     EXPECT_EQ(streams_of(*m_sound, console.pid()), 0);
 }
 
+// Processes whose command line mentions `text`.
+int processes_mentioning(const std::string& text) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream file(entry.path() / "cmdline");
+        std::string line(std::istreambuf_iterator<char>(file), {});
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// The console in Chromium's application window (parlox --browser), titled by its page once
+// loaded and showing the console once its first snapshot came over the socket; closing the
+// window ends the program, and the browser ends with its last window (the screenshot is
+// kept beside the test as browser_console_window.png).
+TEST_F(ProgramOnADisplay, TheBrowsersConsoleWindowClosesTheProgram) {
+    if (!fs::exists("/usr/bin/chromium"))
+        GTEST_SKIP() << "needs Chromium";
+    Process console({PARLOX, "--browser"}, environment(m_display.name()));
+    std::vector<xcb_window_t> windows;
+    ASSERT_TRUE(
+        eventually([&] { return !(windows = m_x->windows_titled("帕洛 Parlox")).empty(); }, 60s));
+    ASSERT_EQ(windows.size(), 1U);
+    // The dock at the bottom of the window is drawn once the first snapshot came.
+    const auto shot = fs::current_path() / "browser_console_window.png";
+    const auto dock_colours = [&] {
+        auto counted =
+            shell_output("convert '" + shot.string() + "[1130x120+10+660]' -format %k info:");
+        return counted.empty() ? 0 : std::stoi(counted);
+    };
+    EXPECT_TRUE(eventually([&] { return screenshot(shot) && dock_colours() > 100; }, 30s));
+    const auto profile = (m_home / "data/com.parlox.app/browser").string();
+    EXPECT_GT(processes_mentioning(profile), 0);
+
+    m_x->request_close(windows.front());
+    EXPECT_EQ(console.wait_exit(20s), 0);
+    EXPECT_TRUE(eventually([&] { return processes_mentioning(profile) == 0; }, 20s));
+}
+
 // What a newcomer sees: the console page, with its Chinese text (the screenshot is kept
 // beside the test as console.png).
 TEST_F(ProgramOnADisplay, ConsoleShowsThePage) {

@@ -202,6 +202,30 @@ TEST(Observer, DelaysAreFiledUnderTheirMicrophoneRun) {
     auto peer = observer(0);
     speak(peer, {std::nullopt, 0, 200, 3000, 3200});
     EXPECT_EQ(shown().delays.count(), 1U);
+
+    // Hold presses count together: a released press that still speaks after the next one
+    // began adds to the same figures, which stay live until both have ended; a run in
+    // continuous mode starts afresh.
+    auto press = [&] {
+        return observer(conversation->with(
+            [](Conversation& live) { return live.start_microphone_run(RunSeries::HoldPress); }));
+    };
+    auto one = press();
+    EXPECT_EQ(shown().delays.count(), 0U);
+    speak(one, {std::nullopt, 0, 100, 500, 600});
+    auto two = press();
+    EXPECT_EQ(two.microphone_run(), one.microphone_run());
+    speak(one, {std::nullopt, 0, 100, 700, 800});
+    conversation->with([&](Conversation& live) { live.end_microphone_run(one.microphone_run()); });
+    EXPECT_TRUE(shown().running);
+    speak(two, {std::nullopt, 0, 100, 900, 1000});
+    conversation->with([&](Conversation& live) { live.end_microphone_run(two.microphone_run()); });
+    EXPECT_FALSE(shown().running);
+    EXPECT_EQ(shown().delays.count(), 3U);
+    EXPECT_EQ(shown().delays.median_ms(), 800U);
+    EXPECT_EQ(shown().last->delay_ms, 1000U);
+    observer(start());
+    EXPECT_EQ(shown().delays.count(), 0U);
 }
 
 TEST(Conversation, KeepsTheNewest200LinesNumberedAcrossKinds) {

@@ -1,12 +1,17 @@
 // The WebSocket client against the local simulators over real sockets.
 #include "parlox/mockcloud/server.hpp"
 #include "parlox/net/websocket.hpp"
+#include "parlox/net/websocket_server.hpp"
+#include "parlox/runtime/one_shot.hpp"
 #include "parlox/runtime/runtime.hpp"
 #include "parlox/runtime/task_handle.hpp"
+#include "support/raw_socket.hpp"
 #include "support/run_task.hpp"
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -466,6 +471,102 @@ TEST(WebSocket, CloseValidatesItsArguments) {
     ASSERT_TRUE(
         test::eventually([&] { return server.websocket_sessions().at(0).close_code.has_value(); }));
     EXPECT_EQ(server.websocket_sessions().at(0).close_code, 1001);
+}
+
+// A server that reads request heads itself and hands one connection over: what it does
+// with the connection is the test's.
+class UpgradingServer {
+public:
+    using Serve = std::function<Task<void>(WebSocketConnection)>;
+
+    UpgradingServer(WebSocketOptions options, Serve serve)
+        : m_acceptor(m_runtime.executor(), {boost::asio::ip::address_v4::loopback(), 0}) {
+        m_task = spawn(m_runtime, accept_one(this, std::move(options), std::move(serve)));
+    }
+    ~UpgradingServer() { m_runtime.shutdown(); }
+
+    std::string address() const {
+        return "127.0.0.1:" + std::to_string(m_acceptor.local_endpoint().port());
+    }
+    // The upgrade's failure, or empty once it succeeded.
+    std::string upgrade_error() const { return m_upgraded.blocking_wait(); }
+
+private:
+    static Task<void> accept_one(UpgradingServer* server, WebSocketOptions options, Serve serve) {
+        auto socket = co_await server->m_acceptor.async_accept(boost::asio::use_awaitable);
+        std::string head;
+        auto size = co_await boost::asio::async_read_until(
+            socket, boost::asio::dynamic_buffer(head), "\r\n\r\n", boost::asio::use_awaitable);
+        head.resize(size);
+        auto connection = co_await accept_websocket(std::move(socket), head, options);
+        server->m_upgraded.set(connection ? "" : connection.error());
+        if (connection)
+            co_await serve(std::move(*connection));
+    }
+
+    Runtime m_runtime{2};
+    boost::asio::ip::tcp::acceptor m_acceptor;
+    OneShot<std::string> m_upgraded;
+    TaskHandle<> m_task;
+};
+
+TEST(WebSocketServer, TakesOverTheConnectionAfterTheHeadWasRead) {
+    UpgradingServer server({}, [](WebSocketConnection connection) -> Task<void> {
+        auto event = co_await connection.read();
+        if (auto text = std::get_if<WsText>(&event))
+            co_await connection.send_text("echo: " + text->text);
+        co_await connection.close(4000, "bye");
+    });
+    auto session = [](std::string url) -> Task<std::vector<WsEvent>> {
+        WebSocketClient client;
+        auto connection = co_await client.connect(url);
+        if (!connection)
+            co_return std::vector<WsEvent>{WsFailed{connection.error().message}};
+        co_await connection->send_text("帕洛");
+        std::vector<WsEvent> events;
+        events.push_back(co_await connection->read());
+        events.push_back(co_await connection->read());
+        co_return events;
+    };
+    auto events = run_task(session("ws://" + server.address() + "/socket?label=main"));
+    EXPECT_EQ(server.upgrade_error(), "");
+    EXPECT_EQ(events, (std::vector<WsEvent>{WsText{"echo: 帕洛"}, WsClosed{4000, "bye"}}));
+}
+
+TEST(WebSocketServer, RefusesAHeadThatIsNoUpgrade) {
+    UpgradingServer server({}, [](WebSocketConnection) -> Task<void> { co_return; });
+    test::RawSocket client(server.address());
+    client.send("GET /socket HTTP/1.1\r\nHost: " + server.address() + "\r\n\r\n");
+    EXPECT_TRUE(client.receive_all().starts_with("HTTP/1.1 400 Bad Request\r\n"));
+    EXPECT_NE(server.upgrade_error(), "");
+}
+
+TEST(WebSocketServer, AMessagePastTheLimitEndsTheConnection) {
+    WebSocketOptions options;
+    options.max_message_bytes = 16;
+    std::atomic<bool> server_read_final = false;
+    UpgradingServer server(options, [&](WebSocketConnection connection) -> Task<void> {
+        auto first = co_await connection.read();
+        co_await connection.send_text(text_of(first));
+        server_read_final = is_final(co_await connection.read());
+    });
+    auto session = [](std::string url) -> Task<std::vector<WsEvent>> {
+        WebSocketClient client;
+        auto connection = co_await client.connect(url);
+        if (!connection)
+            co_return std::vector<WsEvent>{WsFailed{connection.error().message}};
+        std::vector<WsEvent> events;
+        co_await connection->send_text(std::string(16, 'a'));
+        events.push_back(co_await connection->read());
+        co_await connection->send_text(std::string(17, 'b'));
+        events.push_back(co_await connection->read());
+        co_return events;
+    };
+    auto events = run_task(session("ws://" + server.address() + "/"));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], WsEvent(WsText{std::string(16, 'a')}));
+    EXPECT_EQ(events[1], WsEvent(WsClosed{1009, ""}));
+    EXPECT_TRUE(test::eventually([&] { return server_read_final.load(); }));
 }
 
 } // namespace

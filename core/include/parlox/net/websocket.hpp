@@ -47,6 +47,8 @@ using WsEvent = std::variant<WsText, WsBinary, WsClosed, WsEnded, WsFailed>;
 
 bool is_final(const WsEvent& event);
 
+struct WebSocketServerSide;
+
 // An open WebSocket connection. A background reader takes frames off the socket into a
 // bounded queue, so read(timeout) can give up after a few milliseconds without losing a
 // frame that arrives later, and one task can read while another sends. Sends are
@@ -78,13 +80,15 @@ public:
 
 private:
     friend class WebSocketClient;
+    friend struct WebSocketServerSide;
     explicit WebSocketConnection(std::shared_ptr<State> state);
 
     std::shared_ptr<State> m_state;
 };
 
 struct WebSocketOptions {
-    // Resolution, TCP connect, TLS and the opening handshake; none: no limit.
+    // Resolution, TCP connect, TLS and the opening handshake; none: no limit. A server's
+    // side of the handshake is always bounded (by this, else a few seconds).
     std::optional<std::chrono::milliseconds> connect_timeout;
     // A PEM file of CA certificates trusted in addition to the system's.
     std::string extra_ca_file;

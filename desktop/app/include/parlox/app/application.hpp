@@ -38,6 +38,9 @@ struct Platform {
     browser::BrowserOpener* browser = nullptr;
     WindowHost* windows = nullptr;
     account::AccountClientOptions account;
+    // The overlay's server when it was started before the application (the console in a
+    // browser is served on its port); else setup starts it.
+    std::unique_ptr<overlay::OverlayServer> overlay;
 };
 
 // What lives from start-up to exit behind the page's commands: the studio, push-to-talk,

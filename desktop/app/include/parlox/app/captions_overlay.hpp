@@ -22,9 +22,12 @@ std::vector<overlay::OverlayLine> overlay_lines(const studio::Captions& captions
 overlay::CaptionFeed conversation_feed(std::shared_ptr<studio::SharedConversation> conversation);
 
 // Starts the overlay at the address kept in the data folder (a new token the first time,
-// the same port while it is free), keeps the address it got there and lets it follow the
-// conversation. When the address cannot be kept the overlay serves anyway, and `errors`
-// hears why.
+// the same port while it is free) and keeps the address it got there. When the address
+// cannot be kept the overlay serves anyway, and `errors` hears why.
+Result<std::unique_ptr<overlay::OverlayServer>>
+open_overlay(Executor executor, const std::filesystem::path& data_dir, std::ostream& errors);
+
+// open_overlay(), and the overlay follows the conversation.
 Result<std::unique_ptr<overlay::OverlayServer>>
 start_overlay(Executor executor, const std::filesystem::path& data_dir,
               std::shared_ptr<studio::SharedConversation> conversation, std::ostream& errors);

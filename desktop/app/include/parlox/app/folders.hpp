@@ -16,6 +16,10 @@ Result<std::filesystem::path> application_data_dir(const PathEnvironment& env);
 // $XDG_DATA_HOME/com.parlox.app/webview, else ~/.local/share/com.parlox.app/webview.
 Result<std::filesystem::path> webview_data_dir(const PathEnvironment& env);
 
+// The profile of the browser that shows the console (with the page's local storage):
+// $XDG_DATA_HOME/com.parlox.app/browser, else ~/.local/share/com.parlox.app/browser.
+Result<std::filesystem::path> browser_profile_dir(const PathEnvironment& env);
+
 // Deletes the retired settings file "product.json" of the folder. A missing file is fine;
 // any other failure is reported on `errors` and start-up goes on.
 void remove_retired_settings(const std::filesystem::path& app_dir, std::ostream& errors);

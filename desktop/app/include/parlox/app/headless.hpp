@@ -1,8 +1,10 @@
 #pragma once
 
 #include "parlox/app/window_host.hpp"
+#include "parlox/caption_export/caption_export.hpp"
 #include "parlox/voice/file_picker.hpp"
 
+#include <string>
 #include <string_view>
 
 namespace parlox::app {
@@ -18,6 +20,12 @@ public:
 class NoFilePicker final : public voice::FilePicker {
 public:
     Task<Result<std::optional<std::filesystem::path>>> pick_wav() override;
+};
+
+class NoSaveDialog final : public caption_export::SaveDialog {
+public:
+    Task<Result<std::optional<std::filesystem::path>>>
+    choose(std::string suggested_name, caption_export::CaptionFormat format) override;
 };
 
 } // namespace parlox::app

@@ -3,6 +3,7 @@
 #include "parlox/app/window_host.hpp"
 #include "parlox/caption_export/caption_export.hpp"
 #include "parlox/commands/router.hpp"
+#include "parlox/overlay/overlay_server.hpp"
 #include "parlox/runtime/runtime.hpp"
 #include "parlox/util/result.hpp"
 #include "parlox/voice/file_picker.hpp"
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace parlox::app {
@@ -37,10 +39,17 @@ public:
 struct ConsoleParts {
     const commands::CommandRouter& router;
     Executor executor;
-    // The web view's storage: local storage, caches.
+    // The web view's storage: local storage, caches; for a browser, its profile.
     std::filesystem::path storage_dir;
     // To call on the console's close request, before the console closes.
     std::function<void()> console_closing;
+    // The console in a browser's windows (--browser), served on the overlay's server; the
+    // shell mounts its site there while it makes the windows (the server may end before
+    // they do). A browser command is started with each window's address instead of a
+    // browser.
+    bool browser = false;
+    std::string browser_command;
+    overlay::OverlayServer* server = nullptr;
 };
 
 // Makes the console's windows, or says why there can be none (no display).

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "parlox/net/websocket.hpp"
 #include "parlox/overlay/address.hpp"
+#include "parlox/overlay/request.hpp"
 #include "parlox/runtime/runtime.hpp"
 #include "parlox/runtime/task.hpp"
 #include "parlox/runtime/task_handle.hpp"
@@ -10,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace parlox::overlay {
@@ -28,6 +31,27 @@ struct OverlayLine {
 
 // Each call waits for the next change of the captions and answers the lines to show.
 using CaptionFeed = std::function<Task<std::vector<OverlayLine>>()>;
+
+// What another site on the server's port answers to one of its requests: a whole response
+// (http_response), after which the connection closes, ...
+struct SiteReply {
+    std::string bytes;
+    // The request showed the site's token: the connection is no longer one that may be
+    // closed to make room for a newcomer.
+    bool authorised = false;
+};
+// ... or the connection taken over as a WebSocket, handed to `take` once the upgrade
+// succeeded. Upgrades are only for requests that showed the site's token.
+struct SiteUpgrade {
+    WebSocketOptions options;
+    std::function<void(WebSocketConnection)> take;
+};
+using SiteAnswer = std::variant<SiteReply, SiteUpgrade>;
+
+// Answers the requests below a site's path prefix that passed the server's checks (a
+// complete head within the limits, one of this server's Host names). Runs on the server's
+// tasks, several at once.
+using Site = std::function<SiteAnswer(const Request& request)>;
 
 // Serves the live captions to a browser source (OBS, or any browser) on 127.0.0.1: the
 // page at "/captions" and the stream of caption changes at "/events", both only with the
@@ -72,6 +96,10 @@ public:
 
     // From now on only `token` opens the page; streams opened with another one end.
     void change_token(std::string token);
+
+    // Serves `site` beside the captions for every path that starts with `prefix` (a path
+    // of its own, such as "/console/"), replacing any site mounted there before.
+    void mount(std::string prefix, Site site);
 
 private:
     OverlayServer() = default;

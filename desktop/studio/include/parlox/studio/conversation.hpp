@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace parlox::studio {
@@ -58,18 +59,26 @@ struct CaptionLine {
 // "synthesisMs"} and "recognitionMs" when the recogniser told where the sentence ended.
 void to_json(nlohmann::json& out, const CaptionLine& line);
 
-// How long the listener waited in the newest microphone run, for the dock. Each run starts
-// them afresh; a run released while it still speaks keeps adding to them until a newer run
+// Whether a new microphone run goes on with the figures shown: in hold mode each press is a
+// run of its own, and a median over one press would only repeat its last sentence.
+enum class RunSeries { New, HoldPress };
+
+// How long the listener waited in the newest series of microphone runs, for the dock: a run
+// in continuous mode, or the presses of hold mode one after another. Each series starts them
+// afresh; a run released while it still speaks keeps adding to them until a newer series
 // has started.
 struct MicrophoneDelays {
-    // The run they belong to: each microphone run takes the next number, from 1.
+    // The series they belong to: each takes the next number, from 1.
     std::uint64_t run = 0;
-    // Until that run has ended, the speech of a released run included.
+    // Until every run of the series has ended, the speech of a released run included.
     bool running = false;
     std::optional<SessionEvent::Delay> last;
     RunDelays delays;
+    // How many runs of the series have not ended; whether it is made of hold presses.
+    std::size_t live_runs = 0;
+    bool hold_presses = false;
 
-    // Counts a sentence's delay when it is of the run shown.
+    // Counts a sentence's delay when it is of the series shown.
     void add(std::uint64_t of_run, const SessionEvent::Delay& delay);
 };
 
@@ -104,9 +113,11 @@ struct Conversation {
     CaptionLine* find_line(std::string_view id);
     // What the page shows of a microphone run that is over.
     void clear_microphone();
-    // A new microphone run: its delays start afresh. Returns the run's number.
-    std::uint64_t start_microphone_run();
-    // The run is over; its delays stay, no longer live, until the next run starts.
+    // A new microphone run: its delays start afresh, unless it is a hold press after hold
+    // presses. Returns the number of the series it counts in.
+    std::uint64_t start_microphone_run(RunSeries series = RunSeries::New);
+    // A run of that series is over; once all are, the delays stay, no longer live, until the
+    // next series starts.
     void end_microphone_run(std::uint64_t run);
     void clear_peer();
 };
@@ -145,8 +156,19 @@ public:
         }
     }
 
+    // Runs `read` under the lock on the state as it is; no update is counted.
+    template <typename Read> void read(Read&& read) {
+        std::lock_guard lock(m_core->mutex);
+        std::forward<Read>(read)(std::as_const(m_core->state));
+    }
+
     Captions captions();
     TalkMode talk_mode();
+
+    // Counts every update, the level's included.
+    std::uint64_t updates();
+    // Ends once an update came after the one `seen` counted (at once when one already has).
+    Task<void> next_update(std::uint64_t seen);
 
     // The captions once their version differs from `seen` (at once when it already does).
     Task<Captions> next_captions(std::uint64_t seen);
@@ -157,6 +179,8 @@ private:
     struct Core : detail::WaitCore {
         Conversation state;
         detail::WaitList changes;
+        std::uint64_t update_count = 0;
+        detail::WaitList updated;
         // What subscribers were last told of, to tell a change from a level update.
         std::uint64_t captions_version = 1;
         std::uint64_t told_revision = 0;
